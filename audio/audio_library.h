@@ -1,0 +1,111 @@
+#pragma once
+// The audio library the player drives: network/HLS streams, file decoders, a mixer, volume
+// slides, end/free notifications and FFT data, with one output device.
+//
+// Threads: every operation may be called from the main thread. Callbacks (download, sync) run
+// on engine threads, are made with no engine lock held and must only post work elsewhere; so
+// stop() or free() called on the main thread can never deadlock with them.
+//
+// Handles are never reused within a run. Every operation on 0 or on a released handle fails
+// with no effect and sets errorCode() to Error::Handle.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace audio {
+
+using Handle = uint32_t;                    // 0: no handle
+constexpr uint64_t kPositionError = ~0ull;  // streamFilePosition() when a position cannot be given
+
+// Error codes of the last failed call (errorCode()); shown to the operator as a number.
+enum class Error : int {
+    Ok = 0,
+    Memory = 1,
+    FileOpen = 2,      // the file or address could not be opened
+    Driver = 3,        // no output device could be opened
+    Handle = 5,        // 0 or a released handle
+    Format = 6,        // the data is not of the kind asked for
+    Position = 7,
+    Init = 8,          // init() has not succeeded
+    Start = 9,
+    Ssl = 10,          // TLS peer could not be verified
+    Already = 14,
+    NotAudio = 17,
+    IllegalType = 19,
+    IllegalParam = 20,
+    NoNet = 32,
+    Create = 33,
+    NotAvailable = 37,
+    Timeout = 40,
+    FileFormat = 41,
+    Version = 43,
+    Codec = 44,
+    Ended = 45,
+    Unknown = -1,
+};
+
+enum class FilePos { End, Download, Current };
+
+// Which file decoder a local file is opened with; each accepts only its own format.
+enum class DecoderKind { Core, Mp4Aac, Alac, Flac, Ape, Ac3, WavPack, OptimFrog, Speex, Tta, Opus };
+
+enum class ConfigOption { FloatDsp, NetPlaylist, BufferMs };
+
+enum class SyncType {
+    Free,        // the channel has been released (by streamFree/stop or at its end)
+    MixTimeEnd,  // a mixer has reached its end (all its sources ended)
+};
+
+// Download callback: data as it arrives; length 0 once when the download has ended (server
+// closed, transfer error, or nothing received for the read time-out).
+using DownloadCallback = std::function<void(const void* data, uint32_t length)>;
+// Sync callback: (sync handle, channel handle).
+using SyncCallback = std::function<void(Handle sync, Handle channel)>;
+
+class AudioLibrary {
+public:
+    virtual ~AudioLibrary() = default;
+
+    // --- start-up ---
+    virtual bool free() = 0;                                  // releases the output and every channel
+    virtual uint32_t version() const = 0;                     // high word 0x0204 when the run-time libraries match
+    virtual bool init(int device, int frequency) = 0;         // device -1: the default output
+    virtual int errorCode() const = 0;                        // static_cast<int>(Error) of the last failed call
+    virtual bool pluginLoad(const std::string& name) = 0;     // "bass_aac.dll", "basswma.dll", "bassopus.dll"
+    virtual bool setConfig(ConfigOption option, int value) = 0;
+
+    // --- streams ---
+    // Opens a network stream (http, https, ftp, mms); auto-freed at its end. 0 on failure.
+    virtual Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
+    virtual Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
+    virtual uint64_t streamFilePosition(Handle stream, FilePos which) = 0;
+    // Opens a local file as a float decoding channel (no output of its own). 0 on failure.
+    virtual Handle streamCreateFile(DecoderKind kind, const std::string& utf8Path) = 0;
+
+    // --- mixer ---
+    // 44 100 Hz stereo mixer that ends when its sources have ended.
+    virtual Handle mixerCreate(int frequency, int channels) = 0;
+    // Adds a decoding channel, auto-freed at its end, with no ramp-in.
+    virtual bool mixerAddChannel(Handle mixer, Handle decoder) = 0;
+
+    // --- channel control ---
+    virtual Handle setSync(Handle channel, SyncType type, SyncCallback onSync) = 0;
+    virtual bool setVolume(Handle channel, float volume) = 0;                  // 0..1
+    virtual bool slideVolume(Handle channel, float volume, int durationMs) = 0; // linear
+    virtual bool isSliding(Handle channel) = 0;
+    virtual bool play(Handle channel, bool restart = false) = 0;
+    virtual bool stop(Handle channel) = 0;
+    virtual bool setPosition(Handle channel, uint64_t bytePosition) = 0;
+    virtual bool streamFree(Handle channel) = 0;
+
+    // --- analysis ---
+    // 256 magnitudes of a 512-sample Hann-windowed FFT of what the channel played last, into
+    // out[0..255]; never writes past out[511]. Returns the bytes written, or -1 on failure.
+    virtual int fftData512(Handle channel, float* out) = 0;
+};
+
+// The real engine on FFmpeg and SDL2.
+std::unique_ptr<AudioLibrary> createAudioEngine();
+
+}  // namespace audio
