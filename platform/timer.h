@@ -5,8 +5,13 @@
 //  - an interval of 0 never fires (the timer may stay "enabled").
 // Timers fire on the main thread. Under virtual time (see virtual_time.h) they fire only
 // when a test advances the clock, in due order, deterministically.
+// Create, switch and destroy timers on the main thread only. A timer switched off or destroyed
+// while its tick is pending never runs that tick. A handler that processes messages is not
+// re-entered by its own timer. An exception leaving the handler is shown as the platform's
+// default error message (see dialogs.h) and the timer keeps running.
 #include <QObject>
 #include <functional>
+#include <memory>
 
 class Timer : public QObject {
     Q_OBJECT
@@ -16,6 +21,7 @@ public:
     ~Timer() override;
 
     int interval() const { return interval_; }
+    // A different interval on a running timer restarts its countdown; the same value keeps it.
     void setInterval(int ms);
     bool enabled() const { return enabled_; }
     void setEnabled(bool on);
@@ -33,7 +39,7 @@ private:
     friend class VirtualTimeEngine;
     int interval_ = 1000;
     bool enabled_ = false;
-    // Backend bookkeeping (real QTimer or virtual schedule), owned by timer.cpp.
+    // Backend bookkeeping (real QTimer or virtual schedule), defined in timer_backend.h.
     struct Backend;
-    Backend* backend_ = nullptr;
+    std::unique_ptr<Backend> backend_;
 };
