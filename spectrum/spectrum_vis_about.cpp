@@ -1,0 +1,230 @@
+#include "spectrum_vis_about.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QThread>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+std::unique_ptr<TSpectrumAbout> SpectrumAbout;
+
+namespace {
+
+constexpr QImage::Format BufferFormat = QImage::Format_RGB32;
+
+QRgb toRgb(TColor c)
+{
+    return qRgb(int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff));
+}
+
+// The walk may be written with any integer; wrap like the original 32-bit arithmetic instead of
+// overflowing.
+int wrappingAdd(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+int clampHeight(long long h)
+{
+    return static_cast<int>(std::clamp<long long>(h, 0, INT_MAX));
+}
+
+// Rectangle copy from src to dst, clipped by both images (pixels outside either are skipped).
+void blockCopy(QImage& dst, long long dx, long long dy, long long w, long long h, const QImage& src,
+               long long sx, long long sy)
+{
+    if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+    if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+    if (sx < 0) { dx -= sx; w += sx; sx = 0; }
+    if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+    w = std::min({w, dst.width() - dx, src.width() - sx});
+    h = std::min({h, dst.height() - dy, src.height() - sy});
+    if (w <= 0 || h <= 0)
+        return;
+    const size_t bytes = size_t(w) * sizeof(QRgb);
+    for (long long r = 0; r < h; ++r) {
+        auto* to = reinterpret_cast<QRgb*>(dst.scanLine(int(dy + r))) + dx;
+        const auto* from = reinterpret_cast<const QRgb*>(src.constScanLine(int(sy + r))) + sx;
+        std::memcpy(to, from, bytes);
+    }
+}
+
+// Pixels x0 .. x1 of one row, the end point excluded, clipped to the image.
+void horizontalLine(QImage& img, long long x0, long long x1, long long y, QRgb colour)
+{
+    if (y < 0 || y >= img.height() || x0 == x1)
+        return;
+    long long from = x0 < x1 ? x0 : x1 + 1;
+    long long to = x0 < x1 ? x1 : x0 + 1; // exclusive
+    from = std::max<long long>(from, 0);
+    to = std::min<long long>(to, img.width());
+    if (from >= to)
+        return;
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(int(y)));
+    std::fill(line + from, line + to, colour);
+}
+
+void runOnMainThread(const std::function<void()>& fn)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        fn();
+        return;
+    }
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            try {
+                fn();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+TSpectrumAbout::TSpectrumAbout(int width, int height)
+    : VisBuff(std::max(width, 0), std::max(height, 0), BufferFormat),
+      VisBuff2(std::max(width, 0), std::max(height, 0), BufferFormat)
+{
+    // A newly sized bitmap of the original toolkit is white.
+    VisBuff.fill(Qt::white);
+    VisBuff2.fill(Qt::white);
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::SetLimite(int value)
+{
+    if (value == FLimite)
+        return;
+    FLimite = value;
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::SetCorR(int value)
+{
+    if (value == FR)
+        return;
+    FR = value;
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::SetCorG(int value)
+{
+    if (value == FG)
+        return;
+    FG = value;
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::SetCorB(int value)
+{
+    if (value == FB)
+        return;
+    FB = value;
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::SetCorPico(TColor value)
+{
+    if (value == FCorPico)
+        return;
+    FCorPico = value;
+    // The gradient does not use the peak colour, but the walk runs again all the same.
+    ConfigurarGradiente();
+}
+
+void TSpectrumAbout::ConfigurarGradiente()
+{
+    if (FLimite <= 0)
+        return;
+    const int stepR = static_cast<int>(256.0 / FLimite);
+    const int stepG = static_cast<int>(768.0 / FLimite);
+    const double threshold = FLimite / 2.0 - 2.0;
+    const int columns = std::clamp(ColWidth, 0, VisBuff2.width());
+    for (int i = 0; i < FLimite; ++i) {
+        // Past the bitmap nothing is painted, and with both steps 0 the walk no longer moves.
+        if (i >= VisBuff2.height() && stepR == 0 && stepG == 0)
+            break;
+        if (i > threshold)
+            FR = wrappingAdd(FR, -stepR);
+        else
+            FG = wrappingAdd(FG, stepG);
+        if (FR < 0)
+            FR = 0;
+        if (FG > 255)
+            FG = 255;
+        if (i < VisBuff2.height() && columns > 0) {
+            auto* line = reinterpret_cast<QRgb*>(VisBuff2.scanLine(i));
+            std::fill(line, line + columns, qRgb(FR & 0xff, FG & 0xff, FB & 0xff));
+        }
+    }
+}
+
+void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
+{
+    if (FrmClear)
+        VisBuff.fill(toRgb(BkgColor));
+
+    const long long H = VisBuff.height();
+    const int stride = std::clamp(DrawRes, 0, 3);
+    const QRgb peakColour = toRgb(FCorPico);
+    for (int i = 0; i < BarCount; ++i) {
+        const double magnitude = std::fabs(static_cast<double>(data[size_t(i * stride + 5)])) * 500.0;
+        // Beyond a 64-bit integer (NaN included: the comparison is false) the value cannot be used.
+        if (!(magnitude < 9.2233720368547758e18))
+            throw std::range_error("spectrum magnitude does not fit an integer");
+        const long long wide = static_cast<long long>(magnitude);
+        const int v = wide > SpecHeight ? SpecHeight : static_cast<int>(wide);
+
+        FFTPeacks[i] = clampHeight(v < FFTPeacks[i] ? (long long)FFTPeacks[i] - PeakFall : v);
+        FFTFallOff[i] = clampHeight(v < FFTFallOff[i] ? (long long)FFTFallOff[i] - LineFall : v);
+
+        const long long x = (long long)i * ((long long)ColWidth + 2) + X;
+        // The gradient hangs from the top of the bar; the buffer's bottom edge cuts the rest.
+        blockCopy(VisBuff, x, H + Y - FFTFallOff[i], (long long)ColWidth + 1, H + Y, VisBuff2,
+                  GaugeRect.Left, GaugeRect.Top);
+        horizontalLine(VisBuff, x, x + ColWidth + 1, H + Y - FFTPeacks[i], peakColour);
+    }
+}
+
+void TSpectrumAbout::runFrame(const TFFTData& data, int X, int Y,
+                              const std::function<void()>& copyOut)
+{
+    runOnMainThread([&] {
+        composeFrame(data, X, Y);
+        copyOut();
+    });
+}
+
+void TSpectrumAbout::Draw(QImage& target, TFFTData FFTData, int X, int Y)
+{
+    runFrame(FFTData, X, Y, [&] {
+        if (target.format() == VisBuff.format()) {
+            blockCopy(target, 0, 0, VisBuff.width(), VisBuff.height(), VisBuff, 0, 0);
+            return;
+        }
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, VisBuff);
+    });
+}
+
+void TSpectrumAbout::Draw(QPaintDevice& target, TFFTData FFTData, int X, int Y)
+{
+    runFrame(FFTData, X, Y, [&] {
+        QPainter painter(&target);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, VisBuff);
+    });
+}
