@@ -1,6 +1,7 @@
 #include "timer.h"
 
 #include "dialogs.h"
+#include "silent_abort.h"
 #include "timer_backend.h"
 #include "virtual_time.h"
 
@@ -82,6 +83,8 @@ void Timer::fire()
         }
         if (self)
             emit timeout();
+    } catch (const SilentAbort&) {
+        // A silent abort ends the event and shows nothing.
     } catch (const std::exception& e) {
         reportUnhandledError(QString::fromUtf8(e.what()));
     } catch (...) {
