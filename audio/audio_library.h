@@ -40,6 +40,7 @@ enum class Error : int {
     Timeout = 40,
     FileFormat = 41,
     Version = 43,
+    Decode = 38,       // not allowed on a decoding channel, or a decoding channel was needed
     Codec = 44,
     Ended = 45,
     Unknown = -1,
@@ -50,7 +51,12 @@ enum class FilePos { End, Download, Current };
 // Which file decoder a local file is opened with; each accepts only its own format.
 enum class DecoderKind { Core, Mp4Aac, Alac, Flac, Ape, Ac3, WavPack, OptimFrog, Speex, Tta, Opus };
 
-enum class ConfigOption { FloatDsp, NetPlaylist, BufferMs };
+enum class ConfigOption {
+    FloatDsp,
+    NetPlaylist,
+    BufferMs,
+    NetReadTimeoutMs,  // a network download that receives nothing for this long has ended (10 000)
+};
 
 enum class SyncType {
     Free,        // the channel has been released (by streamFree/stop or at its end)

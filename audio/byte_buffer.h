@@ -1,0 +1,46 @@
+#pragma once
+// Bounded byte FIFO between a stream's download thread (producer) and its decoder (consumer).
+// Both sides block: the writer while it is full, the reader until data arrives or the download
+// has ended. Any thread may read the counters.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace audio {
+
+class ByteBuffer {
+public:
+    explicit ByteBuffer(size_t capacity);
+
+    // Producer. Blocks while full; false once aborted.
+    bool write(const uint8_t* data, size_t size);
+    // Producer: no more data will come.
+    void finish();
+    // Any thread: wakes both sides; reads then end, writes fail.
+    void abort();
+
+    // Consumer. Blocks until data or the end; returns the bytes copied, 0 only at the end.
+    size_t read(uint8_t* out, size_t size);
+
+    uint64_t downloaded() const;  // bytes written so far
+    uint64_t consumed() const;    // bytes read so far
+    size_t capacity() const { return capacity_; }
+    bool finished() const;
+
+private:
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_:
+    std::vector<uint8_t> data_;
+    size_t head_ = 0;  // next byte to read
+    size_t size_ = 0;
+    uint64_t written_ = 0;
+    uint64_t read_ = 0;
+    bool finished_ = false;
+    bool aborted_ = false;
+};
+
+}  // namespace audio

@@ -1,0 +1,242 @@
+#include "download.h"
+
+#include "channel.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace audio {
+
+namespace {
+
+struct CurlCleanup {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+Error mapCurlError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK: return Error::Ok;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return Error::Ssl;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return Error::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Error::NoNet;
+    case CURLE_OUT_OF_MEMORY: return Error::Memory;
+    default: return Error::FileOpen;
+    }
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+Download::Download(std::string url, Settings settings, DownloadCallback onData)
+    : url_(std::move(url)), settings_(settings), onData_(std::move(onData))
+{
+    lastDataNs_.store(nowNs());
+    thread_ = std::thread([this] { run(); });
+}
+
+Download::~Download()
+{
+    abort();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void Download::abort()
+{
+    abort_.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        readyCv_.notify_all();
+    }
+    if (ByteBuffer* b = [&] {
+            std::lock_guard lock(mutex_);
+            return ready_ ? buffer_.get() : nullptr;
+        }())
+        b->abort();
+}
+
+void Download::arm()
+{
+    std::lock_guard lock(mutex_);
+    Gate expected = Gate::Pending;
+    gate_.compare_exchange_strong(expected, Gate::Armed);
+    readyCv_.notify_all();
+}
+
+void Download::disableCallbacks()
+{
+    std::lock_guard lock(mutex_);
+    gate_.store(Gate::Closed);
+    readyCv_.notify_all();
+}
+
+bool Download::waitReady()
+{
+    std::unique_lock lock(mutex_);
+    readyCv_.wait(lock, [&] { return ready_ || failed_ || abort_.load(); });
+    return ready_;
+}
+
+Error Download::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::string Download::contentType() const { return contentType_; }
+int64_t Download::contentLength() const { return contentLength_; }
+
+void Download::becomeReady()
+{
+    if (buffer_)
+        return;
+    size_t capacity = settings_.liveBufferBytes;
+    if (contentLength_ > 0) {
+        capacity = size_t(std::min<int64_t>(contentLength_, int64_t(settings_.maxBufferBytes)));
+    } else if (capacity == 0) {
+        // About three seconds of the stream; 64 KB when the server names no bitrate.
+        capacity = icyBitrate_ > 0 ? size_t(icyBitrate_) * 1000 / 8 * 3 : 64 * 1024;
+    }
+    buffer_ = std::make_unique<ByteBuffer>(std::max<size_t>(capacity, 4096));
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+    if (abort_.load())
+        buffer_->abort();
+    readyCv_.notify_all();
+}
+
+size_t Download::onHeader(char* data, size_t size, size_t n, void* self)
+{
+    auto* d = static_cast<Download*>(self);
+    const std::string line = lower(std::string(data, size * n));
+    if (line.rfind("icy-br:", 0) == 0)
+        d->icyBitrate_ = std::atoi(line.c_str() + 7);
+    return size * n;
+}
+
+size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
+{
+    auto* d = static_cast<Download*>(self);
+    const size_t bytes = size * n;
+    if (!d->buffer_) {
+        char* type = nullptr;
+        if (curl_easy_getinfo(d->curl_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+            std::string t = lower(type);
+            d->contentType_ = t.substr(0, t.find(';'));
+            while (!d->contentType_.empty() && std::isspace((unsigned char)d->contentType_.back()))
+                d->contentType_.pop_back();
+        }
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(d->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            d->contentLength_ = length;
+        d->becomeReady();
+    }
+    if (!d->buffer_->write(reinterpret_cast<const uint8_t*>(data), bytes))
+        return 0;  // aborted: curl ends the transfer
+    d->lastDataNs_.store(nowNs());
+    if (!d->onData_)
+        return bytes;
+    switch (d->gate_.load()) {
+    case Gate::Pending:  // kept for the report once the stream exists
+        if (d->early_.size() + bytes <= kEarlyLimit)
+            d->early_.insert(d->early_.end(), data, data + bytes);
+        break;
+    case Gate::Armed:
+        d->flushEarly();
+        d->onData_(data, uint32_t(bytes));
+        break;
+    case Gate::Closed: break;
+    }
+    return bytes;
+}
+
+int Download::onProgress(void* self, int64_t, int64_t, int64_t, int64_t)
+{
+    auto* d = static_cast<Download*>(self);
+    if (d->abort_.load())
+        return 1;
+    if (nowNs() - d->lastDataNs_.load() > int64_t(d->settings_.readTimeoutMs) * 1'000'000) {
+        d->timedOut_.store(true);
+        return 1;  // a stalled stream counts as ended
+    }
+    return 0;
+}
+
+void Download::run()
+{
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    CURLcode res = CURLE_FAILED_INIT;
+    if (curl) {
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.readTimeoutMs));
+        curl_easy_setopt(c, CURLOPT_USERAGENT, "ZorvoStreamingPlayer/1.0");
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 16384L);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Download::onHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Download::onWrite);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_ = c;
+        res = curl_easy_perform(c);
+    }
+    const bool hadData = buffer_ != nullptr;
+    if (!hadData && res == CURLE_OK)
+        becomeReady();  // an empty body: the decoder will find no audio
+    if (!hadData && res != CURLE_OK) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        error_ = timedOut_.load() ? Error::Timeout : mapCurlError(res);
+        readyCv_.notify_all();
+        return;  // no stream was made from this download: nothing to report
+    }
+    buffer_->finish();
+    // The end report waits until the owner has decided about callbacks.
+    {
+        std::unique_lock lock(mutex_);
+        readyCv_.wait(lock, [&] { return gate_.load() != Gate::Pending || abort_.load(); });
+    }
+    if (gate_.load() == Gate::Armed && onData_) {
+        flushEarly();
+        onData_(nullptr, 0);
+    }
+}
+
+void Download::flushEarly()
+{
+    if (early_.empty())
+        return;
+    const std::vector<char> data = std::exchange(early_, {});
+    onData_(data.data(), uint32_t(data.size()));
+}
+
+}  // namespace audio

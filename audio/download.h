@@ -1,0 +1,84 @@
+#pragma once
+// One network download on its own thread (libcurl): fills a bounded ByteBuffer and reports data
+// to the download callback as it arrives, then once with length 0 when the transfer ends (server
+// closed, transfer error, or nothing received for the read time-out).
+//
+// Threads: constructed and destroyed by the engine; the callback runs on the download thread
+// with no engine lock held. After disableCallbacks() returns, no new callback starts.
+#include "audio_library.h"
+#include "byte_buffer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+class Download {
+public:
+    struct Settings {
+        int readTimeoutMs = 10000;
+        size_t liveBufferBytes = 0;  // 0: sized from the stream's bitrate
+        size_t maxBufferBytes = 16u << 20;
+    };
+    Download(std::string url, Settings settings, DownloadCallback onData);
+    ~Download();  // aborts and joins
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    // Blocks until the first bytes arrived or the transfer ended; false when nothing came.
+    bool waitReady();
+    Error error() const;              // after waitReady() failed
+    std::string contentType() const;  // lower case, no parameters; after waitReady()
+    int64_t contentLength() const;    // -1 when the server gives none; after waitReady()
+    ByteBuffer& buffer() { return *buffer_; }  // after waitReady() succeeded
+
+    void abort();
+    // The owner decides once whether callbacks are made: arm() when the stream exists, then
+    // disableCallbacks() at its release; disableCallbacks() alone when creation failed. Data
+    // that arrives before the decision is not reported; the end report waits for it.
+    void arm();
+    void disableCallbacks();
+
+private:
+    void run();
+    static size_t onWrite(char* data, size_t size, size_t n, void* self);
+    static size_t onHeader(char* data, size_t size, size_t n, void* self);
+    static int onProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+    void becomeReady();
+    void flushEarly();  // download thread
+
+    const std::string url_;
+    const Settings settings_;
+    DownloadCallback onData_;
+    enum class Gate { Pending, Armed, Closed };
+    std::atomic<Gate> gate_{Gate::Pending};
+    std::atomic<bool> abort_{false};
+    std::atomic<bool> timedOut_{false};
+    std::atomic<int64_t> lastDataNs_{0};
+
+    // Download thread only until ready_ is set; read-only afterwards.
+    void* curl_ = nullptr;
+    std::unique_ptr<ByteBuffer> buffer_;
+    std::string contentType_;
+    int64_t contentLength_ = -1;
+    int icyBitrate_ = 0;
+    // Download thread only: data that came before arm(), reported once armed.
+    static constexpr size_t kEarlyLimit = 1u << 20;
+    std::vector<char> early_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable readyCv_;
+    // Guarded by mutex_:
+    bool ready_ = false;
+    bool failed_ = false;
+    Error error_ = Error::Ok;
+
+    std::thread thread_;  // last: started after every field is set up
+};
+
+}  // namespace audio

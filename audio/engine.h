@@ -1,0 +1,81 @@
+#pragma once
+// The engine behind AudioLibrary: the handle table, the output device and a housekeeping thread
+// that frees channels at their end, runs sync callbacks and destroys released channels (joining
+// their threads) away from the caller.
+//
+// Locks: mutex_ guards every field below it; the output device lock is taken only while mutex_
+// is held or by SDL itself (order: mutex_, then the device lock). No callback runs under either.
+#include "audio_library.h"
+#include "channel.h"
+#include "output_sdl.h"
+#include "sources.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+class Engine final : public AudioLibrary {
+public:
+    Engine();
+    ~Engine() override;
+
+    bool free() override;
+    uint32_t version() const override;
+    bool init(int device, int frequency) override;
+    int errorCode() const override;
+    bool pluginLoad(const std::string& name) override;
+    bool setConfig(ConfigOption option, int value) override;
+
+    Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
+    Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
+    uint64_t streamFilePosition(Handle stream, FilePos which) override;
+    Handle streamCreateFile(DecoderKind kind, const std::string& utf8Path) override;
+
+    Handle mixerCreate(int frequency, int channels) override;
+    bool mixerAddChannel(Handle mixer, Handle decoder) override;
+
+    Handle setSync(Handle channel, SyncType type, SyncCallback onSync) override;
+    bool setVolume(Handle channel, float volume) override;
+    bool slideVolume(Handle channel, float volume, int durationMs) override;
+    bool isSliding(Handle channel) override;
+    bool play(Handle channel, bool restart) override;
+    bool stop(Handle channel) override;
+    bool setPosition(Handle channel, uint64_t bytePosition) override;
+    bool streamFree(Handle channel) override;
+
+    int fftData512(Handle channel, float* out) override;
+
+private:
+    struct Sync {
+        Handle channel;
+        SyncType type;
+        SyncCallback callback;
+    };
+
+    template <class Open> Handle createSource(Open open, bool autoFree);
+    Handle registerLocked(std::shared_ptr<Channel> channel);
+    std::shared_ptr<Channel> findLocked(Handle h) const;
+    void releaseLocked(Handle h);
+    void housekeeping();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::unique_ptr<OutputDevice> output_;
+    std::map<Handle, std::shared_ptr<Channel>> channels_;
+    std::map<Handle, Handle> mixerOf_;  // decoder -> the mixer it feeds
+    std::map<Handle, Sync> syncs_;
+    std::vector<std::shared_ptr<Channel>> graveyard_;     // released; destroyed by housekeeping
+    std::vector<std::function<void()>> pendingCalls_;     // callbacks for the housekeeping thread
+    unsigned plugins_ = 0;
+    StreamSettings settings_;
+    bool floatDsp_ = true;
+    bool stopping_ = false;
+
+    std::thread housekeeper_;
+};
+
+}  // namespace audio

@@ -1,0 +1,62 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace audio {
+
+size_t Mixer::render(float* out, size_t frames)
+{
+    if (ended())
+        return 0;
+    std::fill_n(out, frames * kChannels, 0.0f);
+    if (scratch_.size() < frames * kChannels)
+        scratch_.resize(frames * kChannels);  // only for an output block larger than any seen
+    const int64_t now = nowNs();
+    bool anyPlaying = false;
+    for (const auto& src : sources_) {
+        if (src->ended())
+            continue;
+        const size_t n = src->render(scratch_.data(), frames);
+        src->history.push(scratch_.data(), n);
+        applyVolume(scratch_.data(), n, src->volume, now);
+        for (size_t i = 0; i < n * kChannels; ++i)
+            out[i] += scratch_[i];
+        if (src->ended())
+            sawEnd_ = true;
+        else
+            anyPlaying = true;
+    }
+    if (sawEnd_ && !anyPlaying) {
+        markEnded();
+        return 0;
+    }
+    return frames;
+}
+
+void Mixer::addSource(std::shared_ptr<Channel> source)
+{
+    sources_.push_back(std::move(source));
+}
+
+std::shared_ptr<Channel> Mixer::removeSource(const Channel* source)
+{
+    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s.get() == source; });
+    if (it == sources_.end())
+        return nullptr;
+    auto keep = std::move(*it);
+    sources_.erase(it);
+    return keep;
+}
+
+std::vector<std::shared_ptr<Channel>> Mixer::takeSources()
+{
+    return std::exchange(sources_, {});
+}
+
+bool Mixer::hasSource(const Channel* source) const
+{
+    return std::any_of(sources_.begin(), sources_.end(), [&](const auto& s) { return s.get() == source; });
+}
+
+}  // namespace audio

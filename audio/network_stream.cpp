@@ -1,0 +1,183 @@
+// Network streams fed by our own download: the decoder reads the download buffer through a
+// custom AVIOContext whose read blocks until data arrives and reports AVERROR_EOF at the end.
+#include "decoder.h"
+#include "download.h"
+#include "sources.h"
+
+#include <thread>
+
+namespace audio {
+
+namespace {
+
+int readBuffer(void* opaque, uint8_t* buf, int size)
+{
+    const size_t n = static_cast<ByteBuffer*>(opaque)->read(buf, size_t(size));
+    return n > 0 ? int(n) : AVERROR_EOF;  // never 0: that would make avio spin
+}
+
+// The demuxer named by the server's Content-Type; probing an unaligned icecast burst for MP3
+// would otherwise read ~128 KB before playing.
+const AVInputFormat* formatForContentType(const std::string& type)
+{
+    if (type == "audio/mpeg" || type == "audio/mp3" || type == "audio/mpeg3" || type == "audio/x-mpeg")
+        return av_find_input_format("mp3");
+    if (type == "audio/aac" || type == "audio/aacp" || type == "audio/x-aac")
+        return av_find_input_format("aac");
+    if (type == "application/ogg" || type == "audio/ogg" || type == "audio/opus" || type == "audio/vorbis" ||
+        type == "audio/x-ogg")
+        return av_find_input_format("ogg");
+    if (type == "audio/flac" || type == "audio/x-flac")
+        return av_find_input_format("flac");
+    return nullptr;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isPlaylist(const std::string& type, std::string url)
+{
+    if (type == "audio/x-scpls" || type == "audio/scpls" || type == "audio/x-mpegurl" || type == "audio/mpegurl" ||
+        type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl")
+        return true;
+    url = url.substr(0, url.find_first_of("?#"));
+    return endsWith(url, ".pls") || endsWith(url, ".m3u") || endsWith(url, ".m3u8");
+}
+
+class NetworkStream final : public SourceChannel {
+public:
+    NetworkStream(size_t ringFrames, std::unique_ptr<Download> download, std::unique_ptr<DecodePipeline> pipeline)
+        : SourceChannel(ChannelType::Stream, ringFrames), download_(std::move(download)), pipeline_(std::move(pipeline))
+    {
+        thread_ = std::thread([this] {
+            pipeline_->run(ring, stop_);
+            producerDone.store(true, std::memory_order_release);
+        });
+    }
+    ~NetworkStream() override
+    {
+        shutdown();
+        thread_.join();
+    }
+    void armCallbacks() override { download_->arm(); }
+    void shutdown() override
+    {
+        stop_.store(true);
+        download_->disableCallbacks();
+        download_->abort();
+    }
+    uint64_t filePosition(FilePos which) const override
+    {
+        ByteBuffer& b = download_->buffer();
+        switch (which) {
+        case FilePos::End:
+            return download_->contentLength() > 0 ? uint64_t(download_->contentLength()) : b.capacity();
+        case FilePos::Download: return b.downloaded();
+        case FilePos::Current: return b.consumed();
+        }
+        return kPositionError;
+    }
+
+private:
+    std::unique_ptr<Download> download_;  // outlives the pipeline, whose I/O reads its buffer
+    std::unique_ptr<DecodePipeline> pipeline_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string readAll(ByteBuffer& buffer, size_t limit)
+{
+    std::string text;
+    uint8_t chunk[4096];
+    while (text.size() < limit) {
+        const size_t n = buffer.read(chunk, sizeof chunk);
+        if (n == 0)
+            break;
+        text.append(reinterpret_cast<const char*>(chunk), n);
+    }
+    return text;
+}
+
+std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings& settings,
+                                    DownloadCallback onDownload, Error& err, int depth)
+{
+    if (url.rfind("mms://", 0) == 0)
+        return openMmsStream(url, settings, std::move(onDownload), err);
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && url.rfind("ftp://", 0) != 0) {
+        err = Error::FileOpen;
+        return nullptr;
+    }
+    Download::Settings ds;
+    ds.readTimeoutMs = settings.readTimeoutMs;
+    auto download = std::make_unique<Download>(url, ds, onDownload);
+    if (!download->waitReady()) {
+        err = download->error();
+        download->disableCallbacks();
+        return nullptr;
+    }
+    if (isPlaylist(download->contentType(), url)) {
+        const std::string text = readAll(download->buffer(), 64 * 1024);
+        download->disableCallbacks();
+        download.reset();
+        // An HLS playlist is left to the HLS stream creation.
+        const std::string entry = text.find("#EXT-X-") == std::string::npos ? firstPlaylistEntry(text, url) : "";
+        if (!settings.followPlaylists || entry.empty() || depth >= 2) {
+            err = Error::FileFormat;
+            return nullptr;
+        }
+        return open(entry, settings, std::move(onDownload), err, depth + 1);
+    }
+
+    constexpr int kIoBuffer = 4096;
+    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    ff::IoPtr io(ioBuffer ? avio_alloc_context(ioBuffer, kIoBuffer, 0, &download->buffer(), readBuffer, nullptr, nullptr)
+                          : nullptr);
+    if (!io) {
+        av_free(ioBuffer);
+        download->disableCallbacks();
+        err = Error::Memory;
+        return nullptr;
+    }
+    io->seekable = 0;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        download->disableCallbacks();
+        err = Error::Memory;
+        return nullptr;
+    }
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->probesize = 32 * 1024;
+    raw->max_analyze_duration = AV_TIME_BASE / 2;
+    const AVInputFormat* hint = formatForContentType(download->contentType());
+    if (avformat_open_input(&raw, nullptr, hint, nullptr) < 0) {  // frees raw on failure
+        download->disableCallbacks();
+        err = Error::FileFormat;
+        return nullptr;
+    }
+    ff::FormatPtr format(raw);
+    const AVCodecParameters* par = nullptr;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            par = format->streams[i]->codecpar;
+    if (!par || par->sample_rate == 0 || par->ch_layout.nb_channels == 0)
+        avformat_find_stream_info(format.get(), nullptr);
+    auto pipeline = DecodePipeline::open(std::move(io), std::move(format), err);
+    if (!pipeline) {
+        download->disableCallbacks();
+        return nullptr;
+    }
+    return std::make_shared<NetworkStream>(ringFramesFor(settings.bufferMs), std::move(download), std::move(pipeline));
+}
+
+}  // namespace
+
+std::shared_ptr<SourceChannel> openNetworkStream(const std::string& url, const StreamSettings& settings,
+                                                 DownloadCallback onDownload, Error& err)
+{
+    return open(url, settings, std::move(onDownload), err, 0);
+}
+
+}  // namespace audio

@@ -1,0 +1,70 @@
+#pragma once
+// Single-producer / single-consumer ring of interleaved stereo float frames. The decoder thread
+// is the only writer, the output (SDL callback) thread the only reader; they meet only through
+// the two indices.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace audio {
+
+class FrameRing {
+public:
+    explicit FrameRing(size_t frames)
+    {
+        size_t cap = 1;
+        while (cap < frames)
+            cap <<= 1;
+        capacity_ = cap;
+        data_.assign(cap * 2, 0.0f);
+    }
+
+    size_t capacity() const { return capacity_; }
+
+    // Producer only. Copies up to `frames` frames; returns how many fit.
+    size_t write(const float* in, size_t frames)
+    {
+        // acquire: the reader's index store happens after it finished reading those slots.
+        const size_t r = read_.load(std::memory_order_acquire);
+        const size_t w = write_.load(std::memory_order_relaxed);
+        const size_t n = std::min(frames, capacity_ - (w - r));
+        for (size_t i = 0; i < n; ++i) {
+            const size_t slot = (w + i) & (capacity_ - 1);
+            data_[slot * 2] = in[i * 2];
+            data_[slot * 2 + 1] = in[i * 2 + 1];
+        }
+        // release: the samples are visible before the reader sees the new index.
+        write_.store(w + n, std::memory_order_release);
+        return n;
+    }
+
+    // Consumer only. Copies up to `frames` frames; returns how many were available.
+    size_t read(float* out, size_t frames)
+    {
+        const size_t w = write_.load(std::memory_order_acquire);  // pairs with write()'s release
+        const size_t r = read_.load(std::memory_order_relaxed);
+        const size_t n = std::min(frames, w - r);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t slot = (r + i) & (capacity_ - 1);
+            out[i * 2] = data_[slot * 2];
+            out[i * 2 + 1] = data_[slot * 2 + 1];
+        }
+        read_.store(r + n, std::memory_order_release);  // slots may now be overwritten
+        return n;
+    }
+
+    size_t available() const
+    {
+        return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
+    size_t space() const { return capacity_ - available(); }
+
+private:
+    size_t capacity_ = 0;
+    std::vector<float> data_;
+    std::atomic<size_t> write_{0};
+    std::atomic<size_t> read_{0};
+};
+
+}  // namespace audio

@@ -1,0 +1,224 @@
+// Network streams against the local test server: live MP3, file, playlists, HLS and faults.
+#include "audio_test_support.h"
+#include "test_server_fixture.h"
+
+#include <atomic>
+#include <mutex>
+
+using namespace audio;
+using namespace testaudio;
+
+namespace {
+
+// Shared server content, made once per test process.
+struct ServerRoot {
+    fs::path dir;
+    static const ServerRoot& get()
+    {
+        static const ServerRoot root;
+        return root;
+    }
+    ~ServerRoot()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+private:
+    ServerRoot()
+    {
+        dir = makeTempDir("www");
+        encodeTone(dir / "live_source.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 5.0, 0.5);
+        encodeTone(dir / "tone.mp3", "-c:a libmp3lame -b:a 128k", 1.0, 0.5);
+        fs::create_directories(dir / "hls");
+        encodeTone(dir / "hls" / "index.m3u8",
+                   "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod", 2.0, 0.5);
+        std::ofstream(dir / "page.html") << "<html><body>not audio</body></html>\n";
+    }
+};
+
+struct Recorder {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int> ends{0};
+    DownloadCallback callback()
+    {
+        return [this](const void* data, uint32_t length) {
+            if (length == 0)
+                ++ends;
+            else if (data)
+                bytes += length;
+        };
+    }
+};
+
+class NetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto& root = ServerRoot::get();
+        ASSERT_TRUE(fs::exists(root.dir / "live_source.mp3")) << "ffmpeg could not make the test stream";
+        ASSERT_TRUE(server.start(root.dir.string()));
+        engine = createAudioEngine();
+        ASSERT_TRUE(engine->init(-1, 44100));
+        engine->setConfig(ConfigOption::NetPlaylist, 1);
+    }
+    bool audioCameOut(Handle h)
+    {
+        return waitFor(
+            [&] {
+                float fft[512] = {};
+                return engine->fftData512(h, fft) > 0 && *std::max_element(fft, fft + 256) > 0.01f;
+            },
+            std::chrono::seconds(3));
+    }
+    uint32_t fillPercent(Handle h)
+    {
+        const uint64_t end = engine->streamFilePosition(h, FilePos::End);
+        const uint64_t dl = engine->streamFilePosition(h, FilePos::Download);
+        const uint64_t cur = engine->streamFilePosition(h, FilePos::Current);
+        return uint32_t(int64_t(dl - cur) * 100 / int64_t(uint32_t(end)));
+    }
+
+    TestServer server;
+    std::unique_ptr<AudioLibrary> engine;
+};
+
+TEST_F(NetworkTest, LiveStreamFillsItsBufferAndPlays)
+{
+    Recorder rec;
+    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=32768&icy=1&offset=777"), rec.callback());
+    ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+    // No length from the server: END is the download buffer (three seconds at the ICY bitrate).
+    EXPECT_EQ(engine->streamFilePosition(h, FilePos::End), 48000u);
+    EXPECT_TRUE(waitFor([&] { return fillPercent(h) > 75; }, std::chrono::seconds(4))) << fillPercent(h);
+    EXPECT_GT(rec.bytes.load(), 0u) << "the download callback sees the data";
+    ASSERT_TRUE(engine->setVolume(h, 0.0f));
+    ASSERT_TRUE(engine->play(h, false));
+    ASSERT_TRUE(engine->slideVolume(h, 1.0f, 1000));
+    EXPECT_TRUE(audioCameOut(h));
+    EXPECT_EQ(rec.ends.load(), 0);
+    EXPECT_TRUE(engine->streamFree(h));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rec.ends.load(), 0) << "no end report after the stream was released";
+}
+
+TEST_F(NetworkTest, ServerCloseEndsDownloadAndAutoFreesStream)
+{
+    Recorder rec;
+    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=16384&close_after=24000"), rec.callback());
+    ASSERT_NE(h, 0u);
+    std::atomic<int> freed{0};
+    ASSERT_NE(engine->setSync(h, SyncType::Free, [&](Handle, Handle ch) { freed += (ch == h); }), 0u);
+    ASSERT_TRUE(engine->play(h));
+    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitFor([&] { return freed.load() == 1; }, std::chrono::seconds(5))) << "auto-free at the end";
+    EXPECT_FALSE(engine->play(h));
+    EXPECT_EQ(engine->errorCode(), int(Error::Handle));
+    EXPECT_EQ(rec.ends.load(), 1) << "the end is reported once";
+}
+
+TEST_F(NetworkTest, StalledStreamCountsAsEndedAfterReadTimeout)
+{
+    ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 1000));
+    Recorder rec;
+    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=16384"), rec.callback());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(engine->play(h));
+    ASSERT_TRUE(server.control("stall=1"));
+    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(4)));
+    server.control("reset=1");
+}
+
+TEST_F(NetworkTest, FileWithLengthReportsItAsEnd)
+{
+    const uint64_t size = fs::file_size(ServerRoot::get().dir / "tone.mp3");
+    Recorder rec;
+    const Handle h = engine->streamCreateUrl(server.url("/tone.mp3"), rec.callback());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(engine->streamFilePosition(h, FilePos::End), size);
+    EXPECT_TRUE(waitFor([&] { return engine->streamFilePosition(h, FilePos::Download) == size; },
+                        std::chrono::seconds(3)));
+    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(3)));
+    EXPECT_EQ(rec.bytes.load(), size);
+}
+
+TEST_F(NetworkTest, PlaylistAddressPlaysItsFirstEntry)
+{
+    for (const char* path : {"/live.pls", "/live.m3u"}) {
+        SCOPED_TRACE(path);
+        Recorder rec;
+        const Handle h = engine->streamCreateUrl(server.url(path), rec.callback());
+        ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+        ASSERT_TRUE(engine->play(h));
+        EXPECT_TRUE(audioCameOut(h));
+        engine->streamFree(h);
+    }
+    ASSERT_TRUE(engine->setConfig(ConfigOption::NetPlaylist, 0));
+    EXPECT_EQ(engine->streamCreateUrl(server.url("/live.pls"), nullptr), 0u);
+}
+
+TEST_F(NetworkTest, RefusedAddressesGiveZeroAndAnError)
+{
+    ASSERT_TRUE(server.control("fail=/tone.mp3"));
+    struct Case {
+        std::string url;
+        Error error;
+    };
+    const std::vector<Case> cases = {
+        {server.url("/missing.mp3"), Error::FileOpen},
+        {server.url("/tone.mp3"), Error::FileOpen},  // switched to 404
+        {server.url("/page.html"), Error::FileFormat},
+        {"http://127.0.0.1:9/nothing-listens-here.mp3", Error::FileOpen},
+        {"gopher://127.0.0.1/x", Error::FileOpen},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine->streamCreateUrl(c.url, nullptr), 0u) << c.url;
+        EXPECT_EQ(engine->errorCode(), int(c.error)) << c.url;
+    }
+    // An HLS playlist is no plain stream; the HLS creation takes it.
+    EXPECT_EQ(engine->streamCreateUrl(server.url("/hls/index.m3u8"), nullptr), 0u);
+    server.control("reset=1");
+}
+
+TEST_F(NetworkTest, HlsStreamPlaysWithoutFilePositions)
+{
+    Recorder rec;
+    const Handle h = engine->hlsStreamCreateUrl(server.url("/hls/index.m3u8"), rec.callback());
+    ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+    for (FilePos p : {FilePos::End, FilePos::Download, FilePos::Current})
+        EXPECT_EQ(engine->streamFilePosition(h, p), kPositionError);
+    ASSERT_TRUE(engine->play(h));
+    EXPECT_TRUE(audioCameOut(h));
+    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(5))) << "end of the VOD list";
+    EXPECT_EQ(engine->hlsStreamCreateUrl(server.url("/live.mp3"), nullptr), 0u) << "not an HLS playlist";
+}
+
+TEST_F(NetworkTest, FreeAndStopFromInsideCallbacksDoNotDeadlock)
+{
+    std::atomic<Handle> stream{0};
+    std::atomic<int> calls{0};
+    AudioLibrary* lib = engine.get();
+    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=16384"), [&](const void*, uint32_t len) {
+        ++calls;
+        if (const Handle s = stream.load(); s && len > 0) {
+            lib->stop(s);
+            lib->streamFree(s);  // from the download thread, inside its own callback
+        }
+    });
+    ASSERT_NE(h, 0u);
+    std::atomic<int> freeSyncs{0};
+    engine->setSync(h, SyncType::Free, [&](Handle, Handle ch) {
+        ++freeSyncs;
+        lib->streamFree(ch);  // already released: inert
+    });
+    stream = h;
+    ASSERT_TRUE(engine->play(h));
+    EXPECT_TRUE(waitFor([&] { return freeSyncs.load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(engine->play(h));
+    // Whole-engine release while a new stream downloads and calls back.
+    EXPECT_NE(engine->streamCreateUrl(server.url("/live.mp3?burst=16384"), [](const void*, uint32_t) {}), 0u);
+    EXPECT_TRUE(engine->free());
+    engine.reset();
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Local HTTP test server for the test suites (loopback only).
+
+Serves files from --root (with Content-Length), plus:
+  /live.mp3            endless MP3 live stream paced in real time from --live-source (looped)
+                       query: kbps=128 (pace), burst=BYTES (sent at once first, like icecast),
+                       icy=1 (ICY headers), offset=BYTES (start inside a frame),
+                       close_after=BYTES, stall_after=BYTES
+  /live.pls, /live.m3u playlists whose first entry is this server's /live.mp3
+  /_control?...        run-time fault switches, answered with the switches as JSON:
+                       stall=1|0     live streams stop sending but keep the connection open
+                       close=1|0     live streams close their connection at once
+                       fail=PATH     requests for PATH get 404 (repeatable); reset=1 clears all
+On start it prints "LISTENING <port>" on stdout.
+"""
+import argparse
+import ipaddress
+import json
+import mimetypes
+import os
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+TYPES = {
+    ".mp3": "audio/mpeg", ".pls": "audio/x-scpls", ".m3u": "audio/x-mpegurl",
+    ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".aac": "audio/aac",
+    ".ogg": "audio/ogg", ".opus": "audio/ogg", ".flac": "audio/flac", ".json": "application/json",
+    ".zip": "application/zip", ".wav": "audio/wav",
+}
+
+
+class Switches:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.stall = False
+        self.close = False
+        self.fail = set()
+
+    def as_dict(self):
+        return {"stall": self.stall, "close": self.close, "fail": sorted(self.fail)}
+
+
+SWITCHES = Switches()
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "ZorvoTestServer/1.0"
+
+    def log_message(self, fmt, *args):  # keep test output clean
+        pass
+
+    def do_GET(self):
+        url = urlparse(self.path)
+        q = {k: v[-1] for k, v in parse_qs(url.query).items()}
+        if url.path == "/_control":
+            return self.control(parse_qs(url.query))
+        with SWITCHES.lock:
+            failing = url.path in SWITCHES.fail
+        if failing:
+            return self.send_error(404)
+        if url.path == "/live.mp3":
+            return self.live(q)
+        if url.path in ("/live.pls", "/live.m3u"):
+            return self.playlist(url.path.endswith(".pls"))
+        return self.file(url.path)
+
+    def control(self, q):
+        with SWITCHES.lock:
+            if q.get("reset", ["0"])[-1] == "1":
+                SWITCHES.reset()
+            if "stall" in q:
+                SWITCHES.stall = q["stall"][-1] == "1"
+            if "close" in q:
+                SWITCHES.close = q["close"][-1] == "1"
+            for p in q.get("fail", []):
+                SWITCHES.fail.add(p)
+            body = json.dumps(SWITCHES.as_dict()).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def playlist(self, pls):
+        entry = "http://%s/live.mp3" % self.headers.get("Host", "%s:%d" % self.server.server_address[:2])
+        if pls:
+            body = "[playlist]\nNumberOfEntries=2\nFile1=%s\nTitle1=Live\nFile2=http://127.0.0.1:9/none.mp3\nVersion=2\n" % entry
+        else:
+            body = "#EXTM3U\n#EXTINF:-1,Live\n%s\nhttp://127.0.0.1:9/none.mp3\n" % entry
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "audio/x-scpls" if pls else "audio/x-mpegurl")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def file(self, path):
+        root = os.path.realpath(self.server.root)
+        full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return self.send_error(404)
+        with open(full, "rb") as f:
+            data = f.read()
+        ext = os.path.splitext(full)[1].lower()
+        self.send_response(200)
+        self.send_header("Content-Type", TYPES.get(ext) or mimetypes.guess_type(full)[0] or "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def live(self, q):
+        src = self.server.live_source
+        if not src or not os.path.isfile(src):
+            return self.send_error(404)
+        with open(src, "rb") as f:
+            data = f.read()
+        kbps = int(q.get("kbps", "128"))
+        burst = int(q.get("burst", "0"))
+        close_after = int(q.get("close_after", "0"))
+        stall_after = int(q.get("stall_after", "0"))
+        pos = int(q.get("offset", "0")) % len(data)
+        self.send_response(200)
+        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Cache-Control", "no-cache")
+        if q.get("icy") == "1":
+            self.send_header("icy-br", str(kbps))
+            self.send_header("icy-name", "Zorvo test stream")
+            self.send_header("icy-pub", "0")
+        self.end_headers()
+        rate = kbps * 1000 / 8
+        chunk = 2048
+        sent = 0
+        start = time.monotonic()
+        try:
+            while True:
+                with SWITCHES.lock:
+                    stall, close = SWITCHES.stall, SWITCHES.close
+                if close or (close_after and sent >= close_after):
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if stall or (stall_after and sent >= stall_after):
+                    time.sleep(0.05)
+                    start = time.monotonic() - max(0, sent - burst) / rate  # no catch-up after a stall
+                    continue
+                due = start + max(0, sent + chunk - burst) / rate
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(min(delay, 0.05))
+                    continue
+                piece = data[pos:pos + chunk]
+                if len(piece) < chunk:
+                    piece += data[:chunk - len(piece)]
+                pos = (pos + chunk) % len(data)
+                self.wfile.write(piece)
+                sent += len(piece)
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            return
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--root", default=".")
+    ap.add_argument("--live-source", default="", help="MP3 file looped by /live.mp3 (default ROOT/live_source.mp3)")
+    a = ap.parse_args()
+    if not ipaddress.ip_address(a.host).is_loopback:
+        sys.exit("test server: loopback addresses only")
+    ThreadingHTTPServer.daemon_threads = True
+    ThreadingHTTPServer.allow_reuse_address = True
+    httpd = ThreadingHTTPServer((a.host, a.port), Handler)
+    httpd.root = a.root
+    httpd.live_source = a.live_source or os.path.join(a.root, "live_source.mp3")
+    print("LISTENING %d" % httpd.server_address[1], flush=True)
+    try:
+        httpd.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
