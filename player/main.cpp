@@ -1,0 +1,80 @@
+// Program entry: one main window, the message loop, and the shutdown order.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "app_paths.h"
+#include "audio_library.h"
+#include "connectivity.h"
+#include "dialogs.h"
+#include "principal.h"
+
+namespace {
+
+// Start-up bench support: with ZORVO_EXIT_AFTER_FIRST_PAINT=1 the program prints the time from
+// process start to the window's first paint and quits.
+void reportFirstPaint(const QElapsedTimer& sinceStart)
+{
+    // The bench passes its launch time so that loading the libraries counts too.
+    long long ms = sinceStart.elapsed();
+    bool ok = false;
+    const long long t0 = qEnvironmentVariable("ZORVO_BENCH_T0_NS").toLongLong(&ok);
+    if (ok) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        ms = (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec - t0) / 1000000LL;
+    }
+    std::printf("first_paint_ms=%lld\n", ms);
+    std::fflush(stdout);
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Zorvo Streaming Player"));
+    DefineTituloAplicacao(QStringLiteral("Zorvo Streaming Player"));
+
+    std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
+    SystemConnectivity connectivity;
+    QtDialogs dialogs;
+    setErrorReporter(&dialogs);
+
+    const bool benchExit = qEnvironmentVariable("ZORVO_EXIT_AFTER_FIRST_PAINT") == QLatin1String("1");
+    PlayerServices services{*engine, dialogs, connectivity,
+                            platform::executableFolder() + QStringLiteral("/"),
+                            platform::settingsFilePath(),
+                            QDir::currentPath(),
+                            [](int code) { std::_Exit(code); },
+                            [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+                            {}};
+    if (benchExit)
+        services.onFirstPaint = [&sinceStart] { reportFirstPaint(sinceStart); };
+
+    int result = 0;
+    {
+        TfrmPrincipal janela(std::move(services));
+        frmPrincipal = &janela;
+        dialogs.setOwner(&janela);
+        janela.show();
+        result = app.exec();
+        janela.FormDestroy();
+        frmPrincipal = nullptr;
+    }
+    setErrorReporter(nullptr);
+    return result;
+}
+
+int main(int argc, char** argv)
+{
+    return ProgramMain(argc, argv);
+}

@@ -1,0 +1,330 @@
+// The main window's life: construction, FormCreate's steps in their order, the deferred start,
+// and the shutdown.
+#include "principal.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QSpinBox>
+#include <QCheckBox>
+#include <QTableView>
+
+#include "clock.h"
+#include "defer.h"
+#include "dialogs.h"
+#include "memtable.h"
+#include "pngbutton.h"
+#include "silent_abort.h"
+
+std::atomic<bool> blnStreaming{false};
+std::atomic<bool> blnContingencia{false};
+std::atomic<bool> blnComercial{false};
+std::atomic<TfrmPrincipal*> hJanelaPrincipal{nullptr};
+TfrmPrincipal* frmPrincipal = nullptr;
+
+namespace {
+QString& tituloAplicacao()
+{
+    static QString titulo;
+    return titulo;
+}
+}  // namespace
+
+QString TituloAplicacao()
+{
+    return tituloAplicacao();
+}
+
+void DefineTituloAplicacao(const QString& titulo)
+{
+    tituloAplicacao() = titulo;
+    QGuiApplication::setApplicationDisplayName(titulo);
+}
+
+TfrmPrincipal::TfrmPrincipal(PlayerServices services, QWidget* parent)
+    : QWidget(parent), svc(std::move(services))
+{
+    setWindowTitle(QStringLiteral("Zorvo Streaming Player"));
+    CriaControles();
+    LigaTimers();
+    FormCreate();
+}
+
+TfrmPrincipal::~TfrmPrincipal()
+{
+    if (formCreated && !formDestroyed)
+        FormDestroy();
+    TfrmPrincipal* self = this;
+    hJanelaPrincipal.compare_exchange_strong(self, nullptr);
+    if (frmPrincipal == this)
+        frmPrincipal = nullptr;
+}
+
+void TfrmPrincipal::RunEvent(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const SilentAbort&) {
+        // ends the whole event quietly
+    } catch (const std::exception& e) {
+        svc.dialogs.showError(QString::fromUtf8(e.what()));
+    }
+}
+
+bool TfrmPrincipal::PlaybackOn() const
+{
+    return BDesativar && !BDesativar->isHidden() && BAtivar && BAtivar->isHidden();
+}
+
+QString TfrmPrincipal::ServerRootFrom(const QString& caminho)
+{
+    const QString resto = caminho.mid(7);
+    const int doisPontos = resto.indexOf(u':');
+    return QStringLiteral("http://") + (doisPontos < 0 ? QString() : resto.left(doisPontos));
+}
+
+void TfrmPrincipal::FormCreate()
+{
+    // 1. Qt widgets paint double-buffered already.
+    FCont = 0;
+
+    // 2.
+    svc.audio.free();
+    blnStreaming = false;
+    blnContingencia = false;
+    blnComercial = false;
+
+    // 3.
+    hJanelaPrincipal = this;
+
+    // 4.
+    if ((svc.audio.version() >> 16) != 0x0204) {
+        svc.dialogs.messageBox(QStringLiteral("Atenção!"),
+                               QStringLiteral("Uma versão incorreta do BASS.DLL foi carregado"),
+                               DialogIcon::Error, DialogButtons::Ok);
+        startupFailed = true;
+        if (svc.endProcess)
+            svc.endProcess(1);
+        return;
+    }
+
+    // 5.
+    if (!svc.audio.init(-1, 44100)) {
+        MostraErroBASS(QStringLiteral("Não é possível inicializar o dispositivo, BASS.DLL não esta presente!"));
+        startupFailed = true;
+        if (svc.endProcess)
+            svc.endProcess(1);
+        return;
+    }
+
+    // 6. Each refused plug-in gets its box and its own termination request; start-up goes on.
+    static const std::pair<const char*, const char*> plugins[] = {
+        {"bass_aac.dll", "Não é possível carregar o plug-in AAC, bass_aac.dll não está presente!"},
+        {"basswma.dll", "Não é possível carregar o plug-in WMA, basswma.dll não está presente!"},
+        {"bassopus.dll", "Não é possível carregar o plug-in OPUS, bassopus.dll não está presente!"},
+    };
+    for (const auto& [nome, mensagem] : plugins) {
+        if (!svc.audio.pluginLoad(nome)) {
+            svc.dialogs.messageBox(QStringLiteral("Atenção!"), QString::fromUtf8(mensagem), DialogIcon::Error,
+                                   DialogButtons::Ok);
+            if (svc.requestQuit)
+                svc.requestQuit();
+        }
+    }
+
+    // 7.
+    svc.audio.setConfig(audio::ConfigOption::FloatDsp, 1);
+    svc.audio.setConfig(audio::ConfigOption::NetPlaylist, 1);
+    svc.audio.setConfig(audio::ConfigOption::BufferMs, 500);
+
+    // 8.
+    ConfiguraSpectrum();
+
+    // 9.
+    ListaFiliais.clear();
+
+    // 10.
+    sPastaAudios = svc.appFolder + QStringLiteral("Audios");
+    sPastaHoras = svc.appFolder + QStringLiteral("Horas");
+    sPastaComerciais = svc.appFolder + QStringLiteral("Comerciais");
+
+    // 11. The footer strip paints double-buffered already.
+    // 12.
+    blnValidar = false;
+
+    // 13.
+    CriaTabelas();
+
+    // 14. Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
+    // process-wide short date format to set.
+
+    // 15, 16.
+    CarregaLogos();
+
+    // 17.
+    try {
+        CarregaConfiguracao();
+    } catch (...) {
+        // start-up goes on with whatever had been read
+    }
+
+    // 18.
+    if (cdsListaUrl->RecordCount() > 0) {
+        try {
+            UrlServidor = ServerRootFrom(cdsListaUrl->value(QStringLiteral("Caminho")));
+            if (iPlayerAtual < 0 || iPlayerAtual >= cdsListaUrl->RecordCount())
+                throw std::out_of_range("iPlayerAtual");
+            cdsListaUrl->setRecNo(iPlayerAtual + 1);
+        } catch (...) {
+            cdsListaUrl->First();
+        }
+    }
+
+    // 19.
+    cbAutoConectar->setChecked(sAutoPlayTemp == QLatin1String("S"));
+    CbMinimizado->setChecked(sMinimizedTemp == QLatin1String("S"));
+
+    // 20.
+    UpContingencia->setValue(iTimerContingenciaTemp);
+    TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
+
+    // 21. What the stream-list grid shows while it has no rows.
+    grdCadCaminhos->setProperty("noDataText", QStringLiteral("Nenhum endereço cadastrado"));
+
+    // 22.
+    setWindowIcon(applicationIcon);
+
+    // 23.
+    const int hifen = sCreditos.indexOf(u'-');
+    const QString titulo = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
+    nid.hIcon = windowIcon();
+    nid.szTip = titulo.left(127);
+    DefineTituloAplicacao(titulo);
+    TrayAdiciona();
+    applicationIcon = ImgIcone[0];
+    QGuiApplication::setWindowIcon(applicationIcon);
+    nid.hIcon = applicationIcon;
+    TrayModifica();
+
+    // 24.
+    TimerInicio.setEnabled(true);
+
+    // 25.
+    blnValidar = true;
+    formCreated = true;
+}
+
+void TfrmPrincipal::TimerInicioTimer()
+{
+    TimerInicio.setEnabled(false);
+
+    if (sAutoPlay == QLatin1String("S")) {
+        BAtivarClick();  // a SilentAbort here ends this handler too
+        if (isVisible() && sMinimized == QLatin1String("S"))
+            BOcultarClick();
+    }
+
+    AtualizaContingencia();
+
+    platform::sleepMs(300);
+
+    if (cdsListaUrl->RecordCount() > 0
+        && cdsListaUrl->value(QStringLiteral("Comerciais")) == QLatin1String("S")) {
+        AtualizaComerciais();
+        TimerAtualizaComercial.setEnabled(true);
+    }
+}
+
+void TfrmPrincipal::BSairClick()
+{
+    close();
+    if (svc.requestQuit)
+        svc.requestQuit();
+}
+
+void TfrmPrincipal::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TfrmPrincipal::FormClose()
+{
+    DesconectaDownload();
+}
+
+void TfrmPrincipal::FormDestroy()
+{
+    formDestroyed = true;
+    try {
+        SalvaConfiguracao();
+    } catch (const SilentAbort&) {
+        // the editor's warning was shown; nothing is written
+    } catch (const std::exception& e) {
+        svc.dialogs.showError(QString::fromUtf8(e.what()));
+    }
+    // The icon goes also when the settings could not be written: a stale tray icon helps nobody.
+    TrayRemove();
+    processMessages();
+    if (svc.requestQuit)
+        svc.requestQuit();
+}
+
+void TfrmPrincipal::MostraErroBASS(const QString& Mensagem)
+{
+    svc.dialogs.messageBox(QStringLiteral("Código de Erro: %1").arg(svc.audio.errorCode()), Mensagem,
+                           DialogIcon::None, DialogButtons::Ok);
+}
+
+void TfrmPrincipal::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!firstPaintSeen) {
+        firstPaintSeen = true;
+        if (svc.onFirstPaint)
+            svc.onFirstPaint();
+    }
+}
+
+void TfrmPrincipal::LigaTimers()
+{
+    auto liga = [this](Timer& timer, void (TfrmPrincipal::*handler)()) {
+        timer.onTimer = [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); };
+    };
+    liga(TimerInicio, &TfrmPrincipal::TimerInicioTimer);
+    liga(TimerSpectrum, &TfrmPrincipal::TimerSpectrumTimer);
+    liga(TimerVerifica, &TfrmPrincipal::TimerVerificaTimer);
+    liga(TimerContingencia, &TfrmPrincipal::TimerContingenciaTimer);
+    liga(TimerMixa, &TfrmPrincipal::TimerMixaTimer);
+    liga(TimerAtualizaContigencia, &TfrmPrincipal::TimerAtualizaContigenciaTimer);
+    liga(TimerComercial, &TfrmPrincipal::TimerComercialTimer);
+    liga(TimerAtualizaComercial, &TfrmPrincipal::TimerAtualizaComercialTimer);
+    liga(TimerIcone, &TfrmPrincipal::TimerIconeTimer);
+    liga(TimerPopup, &TfrmPrincipal::TimerPopupTimer);
+}
+
+void TfrmPrincipal::CarregaLogos()
+{
+    // A logo file that cannot be read as a picture is skipped like a missing one: start-up goes on.
+    const QString ico = svc.currentDir + QStringLiteral("/logo.ico");
+    if (QFile::exists(ico)) {
+        QImage img(ico);
+        if (!img.isNull()) {
+            ImgLogo->setPixmap(QPixmap::fromImage(img));
+            ImgLogo->resize(img.size());
+        }
+    }
+    const QString png = svc.currentDir + QStringLiteral("/logo.png");
+    if (QFile::exists(png)) {
+        QImage img(png);
+        if (!img.isNull()) {
+            ImageLogo->setPixmap(QPixmap::fromImage(img));
+            ImageLogo->resize(img.size());
+            ImageLogo->show();
+        }
+    }
+}

@@ -1,0 +1,493 @@
+#pragma once
+// TfrmPrincipal: the player's main window. It holds all player state and handles every event;
+// its methods live in one source file per concern (principal_<concern>.cpp).
+//
+// Threads: everything here runs on the main thread, except DownloadProc and SyncProc, which the
+// audio library calls on its own threads: they read only the three source flags (atomics) and
+// post WmAviso() to the main thread.
+//
+// Re-entrancy: ParaCanal's fade wait, PlayBASS's pre-buffer wait, ExibeStatus, every AlternaArea
+// step, HTTP calls and message boxes let the event loop run, so any handler may run inside them.
+// Hold row numbers, not row references, across such calls, and treat audio handles as values.
+//
+// Each concern adds its declarations inside its own section below.
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "audio_library.h"
+#include "records.h"
+#include "services.h"
+#include "spectrum_vis_about.h"
+#include "timer.h"
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTableView;
+class LedLabel;
+class LinkLabel;
+class MemTable;
+class MemTableModel;
+class MinuteClock;
+class ScrollingText;
+class Skin;
+class TPNGButton;
+class TfrmPrincipal;
+
+// The private window message and its codes.
+constexpr int WM_AVISO = 1024 + 101;
+constexpr int AVISO_SEM_CONEXAO = 3;
+constexpr int AVISO_FIM_ARQUIVO = 15;
+constexpr int AVISO_CONSULTA = 17;
+
+// Source flags: which source plays. Written on the main thread only; read also by the audio
+// callbacks on the library's threads, hence atomic.
+extern std::atomic<bool> blnStreaming;
+extern std::atomic<bool> blnContingencia;
+extern std::atomic<bool> blnComercial;
+// The main window, receiver of WmAviso; set by FormCreate step 3, cleared when it is destroyed.
+extern std::atomic<TfrmPrincipal*> hJanelaPrincipal;
+// The one main window of the program (ProgramMain), null in tests.
+extern TfrmPrincipal* frmPrincipal;
+
+// Audio-library callbacks (library threads). They only test the flags and post WmAviso.
+void DownloadProc(const void* buffer, uint32_t length);
+void SyncProc(audio::Handle handle, audio::Handle channel, uint32_t data);
+
+// The application title: the caption of most message boxes. Main thread only.
+QString TituloAplicacao();
+void DefineTituloAplicacao(const QString& titulo);
+
+class TfrmPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window from its control table and runs FormCreate. A fatal start-up failure
+    // calls services.endProcess; when that returns (tests), the rest of start-up is skipped.
+    explicit TfrmPrincipal(PlayerServices services, QWidget* parent = nullptr);
+    ~TfrmPrincipal() override;
+
+    PlayerServices& services() { return svc; }
+    // Runs an event handler as the platform did: a SilentAbort ends it quietly; any other error
+    // reaches the default error message.
+    void RunEvent(const std::function<void()>& handler);
+    // Playback is on exactly while the stop button shows (its own visibility flag, so this also
+    // holds while the window is hidden).
+    bool PlaybackOn() const;
+
+    // ==== section: start-up ====
+    void FormCreate();
+    void TimerInicioTimer();
+    void BSairClick();
+    void FormClose();
+    void FormDestroy();
+    void MostraErroBASS(const QString& Mensagem);
+    // The server root: "http://" and the host part of an address (first seven characters dropped,
+    // text before the first ":"; "http://" alone when there is no ":").
+    static QString ServerRootFrom(const QString& caminho);
+    bool formCreated = false;    // FormCreate ran to its end
+    bool formDestroyed = false;  // FormDestroy ran
+    bool startupFailed = false;  // a fatal start-up failure was reported
+
+    // State fields, in their declared order.
+    int iConfOpen = 0;
+    QString sAutoPlay;
+    QString sAutoPlayTemp;
+    QString sMinimized;
+    QString sMinimizedTemp;
+    QString sCreditos;
+    QString sURLCreditos;
+    QString sIdFilial;
+    int iPlayerAtual = 0;
+    int iTimerContingencia = 0;
+    int iTimerContingenciaTemp = 0;
+    bool blnValidar = false;
+    uint8_t iControleTrayIcone = 0;
+    int FCont = 0;
+    bool SemInternet = false;
+    uint32_t iBytesToTransfer = 0;
+    int OrdemContingencia = 0;
+    QString UrlServidor;
+
+    // Audio folders, no trailing separator.
+    QString sPastaAudios;
+    QString sPastaHoras;
+    QString sPastaComerciais;
+
+    Timer TimerInicio{1000, false, this};
+
+    // ==== section: settings ====
+    void CarregaConfiguracao();
+    void CriaConfiguracaoPadrao();
+    void SalvaConfiguracao();
+    QString ArquivoConfiguracao() const;  // the settings file's path
+    static const QString kCreditosPadrao;
+    static const QString kURLCreditosPadrao;
+    std::unique_ptr<MemTable> cdsListaUrl;
+    std::unique_ptr<MemTable> cdsListaUrlTemp;
+    LinkLabel* LCreditos = nullptr;
+
+    // ==== section: playback ====
+    void PlayBASS(const QString& AStreamName);
+    void ParaCanal(audio::Handle Canal);
+    bool IsStreamOnline();
+    static bool IsALAC(const QString& Arquivo);
+    // The window message WM_AVISO (main thread): returns the message's result.
+    int WmAviso(int code);
+    audio::Handle hCanal = 0;
+    audio::Handle hMixer = 0;
+    // Chosen bounds of the waits the playback engine leaves open.
+    static constexpr int kPreBufferLimitMs = 10000;  // past it the new stream is released
+    static constexpr int kFadeWaitLimitMs = 2000;    // a slide still reported running is left
+    static constexpr int kWaitStepMs = 10;
+
+    // ==== section: spectrum ====
+    void ConfiguraSpectrum();
+    void TimerSpectrumTimer();
+    TFFTData FFTBuffer{};
+    QFrame* PDisplay = nullptr;
+    QFrame* pnSpectrumPBox = nullptr;
+    QWidget* SpectrumPBox = nullptr;  // paints spectrumFrame
+    QImage spectrumFrame;             // back buffer the last frame was drawn into
+    Timer TimerSpectrum{30, false, this};
+
+    // ==== section: transport ====
+    void BAtivarClick();
+    void BDesativarClick();
+    void MenuAtivar_DesativarClick();
+    void BVoltarStreamingClick();
+    void BAvancarStreamingClick();
+    void AtualizarNavegacao();
+    // The deferred body of AtualizarNavegacao. When it starts no source (no connection reported,
+    // nothing could be opened) it switches on TimerVerifica and TimerContingencia, as a loss
+    // notice does, unless a stop came while it ran.
+    void TrocaParaEntradaAtual();
+    // The current running entry's Caminho without blanks and control characters at either end.
+    QString CaminhoAtual() const;
+    unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
+    TPNGButton* BAtivar = nullptr;
+    TPNGButton* BDesativar = nullptr;
+    TPNGButton* BVoltarStreaming = nullptr;
+    TPNGButton* BAvancarStreaming = nullptr;
+    LedLabel* LabelNomeStreaming = nullptr;
+
+    // ==== section: status line ====
+    void ExibeStatus(const QString& Texto, bool Rolar);
+    void LabelStatusEnd();
+    void TimerVerificaTimer();
+    LedLabel* LabelStatus = nullptr;
+    Timer TimerVerifica{10000, false, this};
+
+    // ==== section: contingency ====
+    // Contingency list: the refresh returns at once; its work runs deferred on the main thread.
+    void AtualizaContingencia();
+    void TimerAtualizaContigenciaTimer();
+    // The "Lista Contingência" check box of the stream-address grid, with the editor's value as
+    // it stands after the change ("S" ticked, anything else unticked).
+    void grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor);
+    // Binds cxGrid1 to cdsContingencia (read-only, three columns); runs once, right after the
+    // window is built, and is harmless when called again.
+    void PreparaGradeContingencia();
+    // The refresh's deferred work (tests may call it directly).
+    void RefreshContingencyListNow();
+    // Queues PreparaGradeContingencia to run once construction has finished.
+    bool contingencyGridQueued = QueueContingencyGrid();
+    bool QueueContingencyGrid();
+    // ---- contingency playback ----
+    // The delay after a loss: when no contingency item plays, the list starts at the row after
+    // the one whose PreIteOrdem begins with OrdemContingencia (the first row for 0 or below).
+    void TimerContingenciaTimer();
+    // End of an item (one shot, 50 ms): the commercial branch while blnComercial is set, else
+    // the next row of the list (wrapping to the first) through TocaAudio.
+    void TimerMixaTimer();
+    // Plays the current row of cdsContingencia: a time-check item ("H") the file of the current
+    // hour and minute in "Horas", any other the downloaded file in "Audios". A missing file, or
+    // one the engine cannot open, is skipped to the next row; the second wrap to the first row
+    // since the last item handed over (FCont above 1) ends the whole event with SilentAbort.
+    void TocaAudio();
+    // Takes the delay from UpContingencia (seconds) into iTimerContingenciaTemp and the timer.
+    void BSalvaContingenciaClick();
+    // The local file of the current row as TocaAudio opens it; a time-check item takes hour and
+    // minute from horaLonga, a time in the long format "HH:mm:ss". Empty when the row names no
+    // file.
+    QString ArquivoContingenciaAtual(const QString& horaLonga) const;
+    // Moves to the next row of cdsContingencia, back to the first past the last; true when it
+    // went back.
+    bool ProximaLinhaContingencia();
+    std::unique_ptr<MemTable> cdsContingencia;
+    MemTableModel* dsContingencia = nullptr;
+    TContingencia ItemContingencia;
+    QFrame* PContingencia = nullptr;
+    QGroupBox* GrupoContingencia = nullptr;
+    QTableView* cxGrid1 = nullptr;  // view cxGrid1Musicas
+    QGroupBox* GrupoTimerContingencia = nullptr;
+    QLabel* LStatus = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* EdTimerContingencia = nullptr;
+    QSpinBox* UpContingencia = nullptr;  // the edit box with its up-down
+    TPNGButton* BSalvaContingencia = nullptr;
+    Timer TimerContingencia{600000, false, this};
+    Timer TimerMixa{50, false, this};
+    Timer TimerAtualizaContigencia{3600000, true, this};
+
+    // ==== section: time check ====
+    // The first load: returns at once; its work runs deferred on the main thread. It sets
+    // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" holds no file,
+    // then refreshes the contingency list when "Audios" holds no file. A package that cannot be
+    // fetched or read ends the work silently before the refresh.
+    void BaixarPrimeiraCargaDeHoraCertaEContingencia();
+    // The first load's deferred work (tests may call it directly).
+    void PrimeiraCargaAgora();
+    // Unpacks sPastaHoras + "/Horas.zip" into sPastaHoras (entries that would leave the folder
+    // are not written) and deletes the archive in every case. Throws std::runtime_error when the
+    // archive is missing or cannot be read; entries written before the error stay.
+    void DescompactarPacoteHoraCerta();
+    bool blnPrimeiraCarga = false;
+
+    // ==== section: commercials ====
+    // Commercial list: the refresh returns at once; CarregaComerciaisFilial runs deferred on the
+    // main thread. A refresh that comes due while an earlier one still runs (its download pass
+    // keeps the event loop going) is skipped: the tables are never rebuilt under that walk.
+    void AtualizaComerciais();
+    void CarregaComerciaisFilial();
+    // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
+    // runs the download pass. "" and "[]" change nothing. (The second half of the refresh.)
+    void ReconstroiComerciais(const QString& resposta);
+    void TimerAtualizaComercialTimer();
+    // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
+    // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
+    // is skipped like a missing file; the search only looks forward, and when the block holds
+    // nothing more to play it ends as at its natural end (FimBlocoComercial).
+    void RelogioMinuteChange();
+    void TocarBlocoComercial(const QString& AHora);
+    void TimerComercialTimer();
+    void TocaComercial();
+    void TimerMixaComercial();
+    void FimBlocoComercial();
+    // Switches the block navigator and the master-detail link on or off (the download pass).
+    void HabilitaOpcoesBloco(bool AAtivar);
+    // Binds the commercial grid, the block navigator and the clock's poll; queued once.
+    void PreparaPainelComercial();
+    bool commercialPanelQueued = QueueCommercialPanel();
+    bool QueueCommercialPanel();
+    bool carregandoComerciais = false;  // a list refresh (with its download pass) is running
+    static constexpr int kRelogioTickMs = 100;  // the minute change is seen within this
+    std::unique_ptr<MemTable> cdsBloco;
+    std::unique_ptr<MemTable> cdsComerciais;
+    MemTableModel* dsBloco = nullptr;
+    MemTableModel* dsComerciais = nullptr;
+    TComercial ItemComercial;
+    QFrame* PComercial = nullptr;
+    QGroupBox* GrupoComercial = nullptr;
+    QTableView* cxGrid2 = nullptr;  // view cxGridComerciais
+    QFrame* pnBloco = nullptr;
+    QLabel* LabelBloco = nullptr;   // "Bloco comercial das: "
+    TPNGButton* DBNavigator2 = nullptr;  // previous block
+    QLineEdit* DBEdit1 = nullptr;
+    TPNGButton* DBNavigator1 = nullptr;  // next block
+    QLabel* LabelHoras = nullptr;   // "horas"
+    QLabel* LabelStatusComercial = nullptr;
+    QFrame* PRelogio = nullptr;
+    MinuteClock* Relogio = nullptr;
+    Timer TimerComercial{1000, false, this};
+    Timer TimerAtualizaComercial{15 * 60 * 1000, false, this};
+
+    // ==== section: server requests ====
+    // GET of a list with a client made for that one request; the reply as text, "[]" on any
+    // failure. Blocks the caller (the event loop runs only while the anti-freeze is on).
+    QString RetornaJSON(const QString& AURL);
+    // Request values, computed afresh from the running list's current row / the affiliate code.
+    QString porta() const;
+    QString cliente() const;
+    // Sets up a client for one list request: the three list headers and the time-outs below.
+    static void PrepareListClient(class HttpClient& client);
+    // A list request blocks the window, so its bounds are short.
+    static constexpr int kListConnectTimeoutMs = 5000;
+    static constexpr int kListReadTimeoutMs = 15000;
+
+    // ==== section: downloads ====
+    // FormClose: drops the download connection when a transfer is under way.
+    void DesconectaDownload();
+    // Walks the commercial list (true) or the contingency list (false) and downloads each file
+    // that is not on disk. Switches the anti-freeze on for the pass.
+    void AnalisaAudios(bool Comercial);
+    // Downloads one file through IdHTTP1 and stores it under the local name of its kind (taken
+    // from the current rows). Does nothing while SemInternet is set; drops every error.
+    void BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo);
+    // Progress events of IdHTTP1 (main thread, inside a transfer).
+    void IdHTTP1WorkBegin(qint64 AWorkCountMax);
+    void IdHTTP1Work(qint64 AWorkCount);
+    void IdHTTP1WorkEnd();
+    // The local file of a download of that kind, folder + "/" + name, from the current rows; empty
+    // when the name is empty or would leave its folder (such a file is never fetched nor opened).
+    QString LocalFilePath(TTipoArquivo ATipoArquivo) const;
+    // Blanks and control characters (code 32 or lower) removed at both ends.
+    static QString TrimControls(const QString& text);
+    // "0,000.00 KB" of bytes / 1024 with the given locale's separators.
+    static QString FormatKilobytes(double bytes, const class QLocale& locale);
+    // The window's download client; shared so that a transfer keeps it alive to its end.
+    std::shared_ptr<class HttpClient> IdHTTP1 = CreateDownloadClient();
+    std::shared_ptr<class HttpClient> CreateDownloadClient();
+    static constexpr int kDownloadConnectTimeoutMs = 10000;
+    static constexpr int kDownloadReadTimeoutMs = 30000;
+
+    // ==== section: affiliates ====
+    // The "Comerciais Exclusivos" check box of the stream-address grid, with the editor's value
+    // after the change ("S" ticked). An unreadable affiliate reply leaves it as an exception.
+    void grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor);
+    // Requests the current entry's affiliates; warns when there is none, else lets the operator
+    // pick one in TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
+    void CarregaListaFilias();
+    void AtualizarIDFilialINI(const QString& AIdFilial);
+    std::vector<TFilial> ListaFiliais;
+    TFilial ItemFilial;
+
+    // ==== section: layout ====
+    void AlternaArea(bool Animar, QWidget* Painel);
+    void BConfigArqClick();
+    void BContingenciaClick();
+    void BComercialClick();
+    void BRetrairArea1Click();
+    void BSobreClick();
+    void BOcultarClick();
+    void BMinimizarClick();
+    void AbrirURL(const QString& Endereco);
+    void ImageLogoClick();
+    // Artwork, the about text, the stream-list grid and its table events. FormCreate calls it once
+    // the controls and the tables exist (right after step 13); a second call does nothing.
+    void PreparaLayout();
+    bool layoutPronto = false;
+    // Hands a web address to the desktop (empty: QDesktopServices); tests put a recorder here.
+    std::function<bool(const QString&)> urlOpener;
+    // Runs after each animation step of AlternaArea with the step's height (tests, screenshots).
+    std::function<void(int)> onAnimationStep;
+    static constexpr int kAlturaCompacta = 274;
+    static constexpr int kAlturaExpandida = 558;
+    Skin* skin = nullptr;
+    QLabel* ImgLogo = nullptr;
+    QLabel* ImageLogo = nullptr;
+    TPNGButton* BSobre = nullptr;
+    TPNGButton* BMinimizar = nullptr;
+    TPNGButton* BOcultar = nullptr;
+    TPNGButton* BSair = nullptr;
+    TPNGButton* BContingencia = nullptr;
+    TPNGButton* BComercial = nullptr;
+    TPNGButton* BConfigArq = nullptr;
+    TPNGButton* BRetrairArea1 = nullptr;
+    TPNGButton* BRetrairArea2 = nullptr;
+    QFrame* PSobre = nullptr;
+    ScrollingText* Scroll = nullptr;
+    QLabel* imgRodape = nullptr;
+    // Hidden message labels (left 624, beyond the window's width).
+    QLabel* lblOcultar = nullptr;
+    QLabel* lblRestaurar = nullptr;
+    QLabel* lblReinicieAplicativoParaAlteracoesTenhamEfeito = nullptr;
+    QLabel* lblDesejaRealmenteExcluirCaminhoStreaming = nullptr;
+    QLabel* lblDescricaoEnderecoStreamingDeveSerInformada = nullptr;
+    QLabel* lblCaminhoStreamingDeveSerInformado = nullptr;
+
+    // ==== section: tray ====
+    struct NotifyIconData {
+        uint32_t uFlags = 0;   // 7 while the icon exists, 0 once deleted
+        QIcon hIcon;
+        QString szTip;         // at most 127 characters
+    };
+    void TrayAdiciona();   // adds the icon (window creation)
+    void TrayModifica();   // shows nid's icon and tip again
+    void TrayRemove();     // deletes the icon (window destruction)
+    void TimerIconeTimer();
+    void TimerPopupTimer();
+    void PopupTrayIconPopup();
+    void MenuOcultar_RestaurarClick();
+    void Fechar1Click();
+    // The icon's callback with the mouse message the tray reports; other values do nothing.
+    static constexpr int WM_LBUTTONDOWN = 513;
+    static constexpr int WM_RBUTTONDOWN = 516;
+    void WMIconeBandeja(int LParam);
+    // The stopped look (frame 1, first menu item "Tocar"); the stop button runs it.
+    void TrayParado();
+    // Whether an icon shows in a tray. Without one (no tray on the desktop) BOcultarClick
+    // minimises instead of hiding, so the window stays reachable.
+    bool TrayPresente() const;
+    NotifyIconData nid;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* PopupTrayIcon = nullptr;
+    QAction* MenuAtivar_Desativar = nullptr;
+    QAction* MenuOcultar_Restaurar = nullptr;
+    QAction* Fechar1 = nullptr;
+    int MenuAtivar_DesativarImageIndex = 3;
+    int MenuOcultar_RestaurarImageIndex = 1;
+    // 0 close, 1 hide, 2 restore, 3 play, 4 stop.
+    std::array<QIcon, 5> ListaImagemTray;
+    // Animation frames; ImgIcone1 is also the stopped look.
+    std::array<QIcon, 4> ImgIcone;
+    QIcon applicationIcon;
+    Timer TimerIcone{600, false, this};
+    Timer TimerPopup{200, false, this};
+
+    // ==== section: editor ====
+    void BNovoURLClick();
+    void BAlterarURLClick();
+    void BSalvarURLClick();
+    void BCancelarURLClick();
+    void BExcluirURLClick();
+    void BSalvarArqClick();
+    // Events of cdsListaUrlTemp; the before-events end a refused operation with SilentAbort.
+    void cdsListaUrlTempBeforeInsert(MemTable& DataSet);
+    void cdsListaUrlTempBeforeEdit(MemTable& DataSet);
+    void cdsListaUrlTempBeforePost(MemTable& DataSet);
+    void cdsListaUrlTempAfterPost(MemTable& DataSet);
+    void cdsListaUrlTempAfterCancel(MemTable& DataSet);
+    void cdsListaUrlTempBeforeDelete(MemTable& DataSet);
+    void cdsListaUrlTempAfterDelete(MemTable& DataSet);
+    void dtsListaUrlTempStateChange();
+    // Data change of cdsListaUrl, cdsBloco and cdsComerciais.
+    void dtsListaUrlDataChange();
+    // Whether the grid lets the operator change cells (switched on by insert and edit).
+    bool GradeEmEdicao() const { return gradeEmEdicao; }
+    bool gradeEmEdicao = false;
+    MemTableModel* dtsListaUrl = nullptr;
+    MemTableModel* dtsListaUrlTemp = nullptr;
+    QFrame* PConfigArq = nullptr;
+    QGroupBox* GrupoEnderecoStreaming = nullptr;
+    QTableView* grdCadCaminhos = nullptr;  // view grdCadCaminhosDados
+    QFrame* Panel2 = nullptr;
+    TPNGButton* BNovoURL = nullptr;
+    TPNGButton* BAlterarURL = nullptr;
+    TPNGButton* BSalvarURL = nullptr;
+    TPNGButton* BCancelarURL = nullptr;
+    TPNGButton* BExcluirURL = nullptr;
+    QGroupBox* GrupoIdioma = nullptr;
+    QCheckBox* cbAutoConectar = nullptr;
+    QCheckBox* CbMinimizado = nullptr;
+    TPNGButton* BSalvarArq = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void CriaControles();           // the control table (principal_window.cpp)
+    void CriaTabelas();             // the five in-memory tables, FormCreate step 13
+    void CarregaLogos();            // FormCreate steps 15 and 16
+    void LigaTimers();              // connects every timer to its handler
+    void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
+    // Wait helpers of the playback engine; both keep the window responsive.
+    bool EsperaPreBuffer(audio::Handle stream);
+    void MostraTocando();           // buttons, tray item and timers of a source start
+
+    PlayerServices svc;
+    bool firstPaintSeen = false;
+};

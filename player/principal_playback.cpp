@@ -1,0 +1,308 @@
+// Playback engine: starting a source (network stream or local file through the mixer), stopping
+// one with its fade, the connection test, the codec query, the audio callbacks and the window
+// message they post.
+#include "principal.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QPointer>
+
+#include "clock.h"
+#include "defer.h"
+#include "funcoes.h"
+#include "ini_file.h"
+#include "media_info.h"
+#include "memtable.h"
+#include "pngbutton.h"
+
+namespace {
+
+bool isNetworkAddress(const QString& nome)
+{
+    // Exact, case-sensitive prefixes.
+    return nome.startsWith(QLatin1String("http://")) || nome.startsWith(QLatin1String("ftp://"))
+        || nome.startsWith(QLatin1String("mms://")) || nome.startsWith(QLatin1String("https://"));
+}
+
+// The file name's extension from its last ".", dot included, in lower case; empty without one.
+QString extensionOf(const QString& nome)
+{
+    const int dot = nome.lastIndexOf(u'.');
+    const int sep = std::max(nome.lastIndexOf(u'/'), nome.lastIndexOf(u'\\'));
+    if (dot < 0 || dot < sep)
+        return QString();
+    return nome.mid(dot).toLower();
+}
+
+audio::DecoderKind decoderFor(const QString& nome)
+{
+    using audio::DecoderKind;
+    const QString ext = extensionOf(nome);
+    if (ext == u".aac" || ext == u".m4b")
+        return DecoderKind::Mp4Aac;
+    if (ext == u".m4a")
+        return TfrmPrincipal::IsALAC(nome) ? DecoderKind::Alac : DecoderKind::Mp4Aac;
+    if (ext == u".flac")
+        return DecoderKind::Flac;
+    if (ext == u".ape")
+        return DecoderKind::Ape;
+    if (ext == u".ac3")
+        return DecoderKind::Ac3;
+    if (ext == u".wv")
+        return DecoderKind::WavPack;
+    if (ext == u".ofr")
+        return DecoderKind::OptimFrog;
+    if (ext == u".spx")
+        return DecoderKind::Speex;
+    if (ext == u".tta")
+        return DecoderKind::Tta;
+    if (ext == u".opus")
+        return DecoderKind::Opus;
+    return DecoderKind::Core;
+}
+
+// Posts WmAviso to the main thread. The application object outlives every window, and the
+// receiver is looked up there, so a window destroyed meanwhile is never touched.
+void postAviso(int code)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [code] {
+            if (TfrmPrincipal* janela = hJanelaPrincipal.load())
+                janela->WmAviso(code);
+        },
+        Qt::QueuedConnection);
+}
+
+QString campo(MemTable& tabela, const char* nome)
+{
+    return tabela.RecordCount() > 0 ? tabela.value(QString::fromLatin1(nome)) : QString();
+}
+
+}  // namespace
+
+void DownloadProc(const void*, uint32_t length)
+{
+    // The end of the stream's download is reported whatever the connection state: a stream that
+    // ends while the system still reports a connection would otherwise leave silence for good.
+    if (length == 0 && blnStreaming)
+        postAviso(AVISO_SEM_CONEXAO);
+}
+
+void SyncProc(audio::Handle, audio::Handle channel, uint32_t data)
+{
+    if (channel != 0 && data == 0 && (blnContingencia || blnComercial))
+        postAviso(AVISO_FIM_ARQUIVO);
+}
+
+bool TfrmPrincipal::IsStreamOnline()
+{
+    return IsConectado(svc.connectivity);
+}
+
+bool TfrmPrincipal::IsALAC(const QString& Arquivo)
+{
+    if (!QFileInfo::exists(Arquivo))
+        return false;
+    QString codec;
+    if (!mediainfo::audioCodec(Arquivo, QStringLiteral("Completo"), QStringLiteral("1"), codec))
+        return false;
+    return codec.trimmed() == QLatin1String("alac");
+}
+
+void TfrmPrincipal::MostraTocando()
+{
+    BAtivar->hide();
+    BDesativar->show();
+    if (MenuAtivar_Desativar) {
+        MenuAtivar_DesativarImageIndex = 4;
+        MenuAtivar_Desativar->setIcon(ListaImagemTray[4]);
+        MenuAtivar_Desativar->setText(BDesativar->hint());
+    }
+    TimerIcone.setEnabled(true);
+}
+
+bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
+{
+    audio::AudioLibrary& a = svc.audio;
+    const int64_t inicio = platform::monotonicMs();
+    for (;;) {
+        const uint64_t e = a.streamFilePosition(stream, audio::FilePos::End);
+        const uint32_t fim = static_cast<uint32_t>(e);
+        if (fim == 0xFFFFFFFFu)
+            return true;  // no size to measure against: start at once
+        const int64_t baixado = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Download));
+        const int64_t atual = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Current));
+        // An end position of 0 gives no ratio yet: keep waiting, within the bound.
+        if (fim != 0) {
+            const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
+            if (static_cast<uint32_t>(p) > 75)
+                return true;
+        }
+        if (platform::monotonicMs() - inicio >= kPreBufferLimitMs)
+            return false;
+        platform::sleepMs(kWaitStepMs);
+        processMessages();
+    }
+}
+
+void TfrmPrincipal::PlayBASS(const QString& AStreamName)
+{
+    audio::AudioLibrary& a = svc.audio;
+
+    if (isNetworkAddress(AStreamName)) {
+        const std::string endereco = AStreamName.toStdString();
+        auto onDownload = [](const void* buffer, uint32_t length) { DownloadProc(buffer, length); };
+        audio::Handle novo = 0;
+        try {
+            novo = a.streamCreateUrl(endereco, onDownload);
+        } catch (...) {
+            novo = 0;
+        }
+        if (novo == 0) {
+            try {
+                novo = a.hlsStreamCreateUrl(endereco, onDownload);
+            } catch (...) {
+                novo = 0;
+            }
+        }
+        if (novo == 0)
+            return;
+
+        if (!EsperaPreBuffer(novo)) {
+            // Never filled within the bound: treated as a stream that could not be opened.
+            a.streamFree(novo);
+            return;
+        }
+
+        ParaCanal(hCanal);
+        hCanal = novo;
+        a.setVolume(hCanal, 0);
+        a.setSync(hCanal, audio::SyncType::Free,
+                  [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
+        pnSpectrumPBox->show();
+        TimerSpectrum.setEnabled(true);
+        blnStreaming = true;
+        blnContingencia = false;
+        blnComercial = false;
+        PComercial->setEnabled(true);
+        MostraTocando();
+        a.play(hCanal, false);
+        a.slideVolume(hCanal, 1.0f, 1000);
+        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
+        SemInternet = false;
+        TimerVerifica.setEnabled(false);
+        TimerContingencia.setEnabled(false);
+        return;
+    }
+
+    const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
+    const audio::Handle decodificador = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
+    if (decodificador == 0)
+        return;
+
+    ParaCanal(hCanal);
+    hCanal = decodificador;
+    a.streamFree(hMixer);
+    hMixer = a.mixerCreate(44100, 2);
+    a.setSync(hMixer, audio::SyncType::MixTimeEnd,
+              [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
+    a.setVolume(hCanal, horaCerta ? 1.0f : 0.0f);
+    a.mixerAddChannel(hMixer, hCanal);
+    a.setPosition(hMixer, 0);
+    if (hMixer == 0)
+        return;
+
+    pnSpectrumPBox->show();
+    TimerSpectrum.setEnabled(true);
+    MostraTocando();
+    a.play(hMixer, false);
+    if (!horaCerta)
+        a.slideVolume(hCanal, 1.0f, 750);
+
+    if (!blnComercial) {
+        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
+                        + campo(*cdsContingencia, "PreIteNome"),
+                    true);
+        blnStreaming = false;
+        blnContingencia = true;
+        SemInternet = false;
+        TimerVerifica.setEnabled(true);
+        TimerContingencia.setEnabled(true);
+    } else {
+        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando bloco comercial das: ")
+                        + campo(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
+                        + campo(*cdsComerciais, "ComNome"),
+                    true);
+        blnStreaming = false;
+        blnContingencia = false;
+        SemInternet = false;
+        TimerVerifica.setEnabled(false);
+        TimerContingencia.setEnabled(false);
+    }
+}
+
+void TfrmPrincipal::ParaCanal(audio::Handle Canal)
+{
+    try {
+        audio::AudioLibrary& a = svc.audio;
+        if (blnContingencia) {
+            const QString ordem = campo(*cdsContingencia, "PreIteOrdem");
+            const int n = parseIniInteger(ordem).value_or(1);
+            if (n == OrdemContingencia)
+                ++OrdemContingencia;
+            else
+                OrdemContingencia = n;
+        }
+        blnStreaming = false;
+        blnContingencia = false;
+
+        a.slideVolume(Canal, 0.0f, 250);
+        // Bounded: a slide still reported running after this long is not waited for.
+        const int64_t inicio = platform::monotonicMs();
+        while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs) {
+            platform::sleepMs(kWaitStepMs);
+            processMessages();
+        }
+
+        pnSpectrumPBox->hide();
+        a.stop(Canal);
+        a.streamFree(Canal);
+    } catch (...) {
+        // never fails towards its caller
+    }
+}
+
+int TfrmPrincipal::WmAviso(int code)
+{
+    QPointer<TfrmPrincipal> self(this);
+    switch (code) {
+    case AVISO_SEM_CONEXAO:
+        if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
+            defer([self] {
+                if (!self)
+                    return;
+                self->TimerVerifica.setEnabled(true);
+                self->TimerContingencia.setEnabled(true);
+            });
+        }
+        return 0;
+    case AVISO_FIM_ARQUIVO:
+        if (PlaybackOn() && (blnContingencia || blnComercial)) {
+            defer([self] {
+                if (self)
+                    self->TimerMixa.setEnabled(true);
+            });
+        }
+        return 0;
+    case AVISO_CONSULTA:
+        return 1;
+    default:
+        return 0;
+    }
+}

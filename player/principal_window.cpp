@@ -1,0 +1,382 @@
+// The main window's controls, at the positions and sizes of its layout. Pictures come from the
+// resources when present (":/png/<name>.png"), otherwise plain ones are drawn here.
+#include "principal.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QSpinBox>
+#include <QTableView>
+
+#include "led_label.h"
+#include "link_label.h"
+#include "minute_clock.h"
+#include "pngbutton.h"
+#include "scrolling_text.h"
+#include "skin.h"
+
+namespace {
+
+// Paints the spectrum's back buffer; the frames are drawn by the spectrum timer only.
+class SpectrumPaintBox : public QWidget {
+public:
+    SpectrumPaintBox(const QImage& frame, QWidget* parent) : QWidget(parent), frame_(frame)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        if (frame_.isNull())
+            p.fillRect(rect(), Qt::black);
+        else
+            p.drawImage(0, 0, frame_);
+    }
+
+private:
+    const QImage& frame_;
+};
+
+QImage resourceImage(const QString& name)
+{
+    QImage img;
+    const QString path = QStringLiteral(":/png/") + name + QStringLiteral(".png");
+    if (QFile::exists(path))
+        img.load(path);
+    return img;
+}
+
+QImage drawnPicture(QSize size, const QColor& color)
+{
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(color.lighter(150));
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(img.rect()).adjusted(1, 1, -1, -1), 3, 3);
+    return img;
+}
+
+QByteArray toPng(const QImage& img)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray picturePng(const QString& name, QSize size, const QColor& color)
+{
+    QFile f(QStringLiteral(":/png/") + name + QStringLiteral(".png"));
+    if (f.open(QIODevice::ReadOnly))
+        return f.readAll();
+    return toPng(drawnPicture(size, color));
+}
+
+QIcon pictureIcon(const QString& name, const QColor& color)
+{
+    QImage img = resourceImage(name);
+    if (img.isNull())
+        img = drawnPicture(QSize(32, 32), color);
+    return QIcon(QPixmap::fromImage(img));
+}
+
+QFrame* panel(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* p = new QFrame(parent);
+    p->setObjectName(QString::fromLatin1(name));
+    p->setGeometry(geometry);
+    p->setAutoFillBackground(true);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    p->setPalette(pal);
+    return p;
+}
+
+QLabel* hiddenLabel(QWidget* parent, const char* name, const QString& caption, int top)
+{
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->move(624, top);
+    l->hide();
+    return l;
+}
+
+}  // namespace
+
+void TfrmPrincipal::CriaControles()
+{
+    setFixedSize(616, 557);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+
+    QImage skinPicture = resourceImage(QStringLiteral("skin"));
+    if (skinPicture.isNull()) {
+        skinPicture = QImage(616, 557, QImage::Format_ARGB32);
+        skinPicture.fill(QColor(40, 40, 48));
+        QPainter p(&skinPicture);
+        p.fillRect(0, 0, 616, 30, QColor(20, 20, 24));
+    }
+    skin = new Skin(this, skinPicture, QPoint(2, -1));
+
+    auto botao = [this](QWidget* parent, const char* name, QRect geometry, const QString& hint, QColor color,
+                        void (TfrmPrincipal::*handler)()) {
+        auto* b = new TPNGButton(parent);
+        const QString nome = QString::fromLatin1(name);
+        b->setObjectName(nome);
+        b->setGeometry(geometry);
+        b->setButtonStyle(TPNGButton::pbsNoFrame);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setHint(hint);
+        b->setImageNormal(picturePng(nome, geometry.size(), color));
+        b->setImageOver(picturePng(nome + QStringLiteral("_over"), geometry.size(), color.lighter(130)));
+        b->setImageDown(picturePng(nome + QStringLiteral("_down"), geometry.size(), color.darker(130)));
+        if (handler)
+            connect(b, &TPNGButton::clicked, this, [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); });
+        return b;
+    };
+    const QColor grey(110, 110, 120), green(40, 150, 60), red(170, 40, 40), blue(50, 90, 170);
+
+    // Header.
+    ImgLogo = new QLabel(this);
+    ImgLogo->setObjectName(QStringLiteral("ImgLogo"));
+    {
+        QImage logo = resourceImage(QStringLiteral("logo"));
+        if (logo.isNull())
+            logo = drawnPicture(QSize(120, 24), blue);
+        ImgLogo->setPixmap(QPixmap::fromImage(logo));
+        ImgLogo->setGeometry(QRect(QPoint(10, 4), logo.size()));
+    }
+    BSobre = botao(this, "BSobre", {518, 8, 22, 22}, QStringLiteral("Sobre"), grey, &TfrmPrincipal::BSobreClick);
+    BMinimizar = botao(this, "BMinimizar", {538, 8, 22, 22}, QStringLiteral("Minimizar"), grey,
+                       &TfrmPrincipal::BMinimizarClick);
+    BOcultar = botao(this, "BOcultar", {558, 8, 22, 22}, QStringLiteral("Ocultar"), grey, &TfrmPrincipal::BOcultarClick);
+    BSair = botao(this, "BSair", {578, 8, 22, 22}, QStringLiteral("Sair"), red, &TfrmPrincipal::BSairClick);
+
+    BVoltarStreaming = botao(this, "BVoltarStreaming", {76, 36, 16, 18}, QStringLiteral("Streaming anterior"), grey,
+                             &TfrmPrincipal::BVoltarStreamingClick);
+    LabelNomeStreaming = new LedLabel(this);
+    LabelNomeStreaming->setObjectName(QStringLiteral("LabelNomeStreaming"));
+    LabelNomeStreaming->setGeometry(92, 36, 433, 17);
+    LabelNomeStreaming->setNumChars(39);
+    LabelNomeStreaming->setAlignment(LedLabel::Alignment::Center);
+    BAvancarStreaming = botao(this, "BAvancarStreaming", {524, 36, 16, 18}, QStringLiteral("Próxima streaming"), grey,
+                              &TfrmPrincipal::BAvancarStreamingClick);
+
+    BContingencia = botao(this, "BContingencia", {34, 48, 34, 34}, QStringLiteral("Lista de contingência"), grey,
+                          &TfrmPrincipal::BContingenciaClick);
+    BComercial = botao(this, "BComercial", {544, 46, 36, 36}, QStringLiteral("Comercial"), grey,
+                       &TfrmPrincipal::BComercialClick);
+
+    // Display: the spectrum in its panel, and the about panel in the same place.
+    PDisplay = panel(this, "PDisplay", {74, 54, 466, 171});
+    pnSpectrumPBox = panel(PDisplay, "pnSpectrumPBox", {6, 2, 455, 167});
+    SpectrumPBox = new SpectrumPaintBox(spectrumFrame, pnSpectrumPBox);
+    SpectrumPBox->setObjectName(QStringLiteral("SpectrumPBox"));
+    SpectrumPBox->setGeometry(0, 0, 455, 167);
+    PSobre = panel(this, "PSobre", {74, 54, 466, 170});
+    Scroll = new ScrollingText(PSobre);
+    Scroll->setObjectName(QStringLiteral("Scroll"));
+    Scroll->setGeometry(PSobre->rect());
+    Scroll->setInterval(50);
+    Scroll->setSteps(500);
+    Scroll->setLines({QStringLiteral("Zorvo Streaming Player")});
+    PSobre->hide();
+
+    BAtivar = botao(this, "BAtivar", {28, 186, 46, 46}, QStringLiteral("Tocar"), green, &TfrmPrincipal::BAtivarClick);
+    BDesativar = botao(this, "BDesativar", {28, 186, 46, 46}, QStringLiteral("Parar"), red,
+                       &TfrmPrincipal::BDesativarClick);
+    BDesativar->hide();
+    BConfigArq = botao(this, "BConfigArq", {546, 200, 34, 34}, QStringLiteral("Configurações"), grey,
+                       &TfrmPrincipal::BConfigArqClick);
+
+    LabelStatus = new LedLabel(this);
+    LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    LabelStatus->setGeometry(80, 226, 455, 17);
+    LabelStatus->setNumChars(41);
+    LabelStatus->setScrollSpeed(300);
+    LabelStatus->setAlignment(LedLabel::Alignment::Center);
+    connect(LabelStatus, &LedLabel::passEnded, this, [this] { RunEvent([this] { LabelStatusEnd(); }); });
+
+    ImageLogo = new QLabel(this);
+    ImageLogo->setObjectName(QStringLiteral("ImageLogo"));
+    ImageLogo->setGeometry(8, 240, 71, 27);
+    ImageLogo->setCursor(Qt::PointingHandCursor);
+    ImageLogo->hide();
+
+    LCreditos = new LinkLabel(this);
+    LCreditos->setObjectName(QStringLiteral("LCreditos"));
+    LCreditos->setGeometry(30, 252, 555, 16);
+
+    // Lower panels.
+    PConfigArq = panel(this, "PConfigArq", {52, 287, 511, 262});
+    PContingencia = panel(this, "PContingencia", {52, 287, 511, 262});
+    PComercial = panel(this, "PComercial", {52, 287, 511, 262});
+
+    // Settings panel.
+    GrupoEnderecoStreaming = new QGroupBox(QStringLiteral("Configuração da streaming (URL)"), PConfigArq);
+    GrupoEnderecoStreaming->setObjectName(QStringLiteral("GrupoEnderecoStreaming"));
+    GrupoEnderecoStreaming->setGeometry(8, 1, 498, 214);
+    grdCadCaminhos = new QTableView(GrupoEnderecoStreaming);
+    grdCadCaminhos->setObjectName(QStringLiteral("grdCadCaminhos"));
+    grdCadCaminhos->setGeometry(4, 16, 490, 156);
+    Panel2 = panel(GrupoEnderecoStreaming, "Panel2", {4, 172, 490, 38});
+    BNovoURL = botao(Panel2, "BNovoURL", {34, 7, 80, 28}, QStringLiteral("Novo"), grey, &TfrmPrincipal::BNovoURLClick);
+    BAlterarURL = botao(Panel2, "BAlterarURL", {129, 7, 80, 28}, QStringLiteral("Alterar"), grey,
+                        &TfrmPrincipal::BAlterarURLClick);
+    BSalvarURL = botao(Panel2, "BSalvarURL", {209, 7, 80, 28}, QStringLiteral("Salvar"), grey,
+                       &TfrmPrincipal::BSalvarURLClick);
+    BCancelarURL = botao(Panel2, "BCancelarURL", {289, 7, 80, 28}, QStringLiteral("Cancelar"), grey,
+                         &TfrmPrincipal::BCancelarURLClick);
+    BExcluirURL = botao(Panel2, "BExcluirURL", {369, 7, 80, 28}, QStringLiteral("Excluir"), grey,
+                        &TfrmPrincipal::BExcluirURLClick);
+    for (TPNGButton* b : {BNovoURL, BAlterarURL, BSalvarURL, BCancelarURL, BExcluirURL}) {
+        b->setButtonLayout(TPNGButton::pbsImageLeft);
+        b->setCaption(b->hint());
+    }
+    GrupoIdioma = new QGroupBox(PConfigArq);
+    GrupoIdioma->setObjectName(QStringLiteral("GrupoIdioma"));
+    GrupoIdioma->setGeometry(9, 213, 498, 41);
+    cbAutoConectar = new QCheckBox(QStringLiteral("Auto Conectar"), GrupoIdioma);
+    cbAutoConectar->setObjectName(QStringLiteral("cbAutoConectar"));
+    cbAutoConectar->setGeometry(17, 13, 150, 17);
+    cbAutoConectar->setChecked(true);
+    CbMinimizado = new QCheckBox(QStringLiteral("Iniciar Minimizado"), GrupoIdioma);
+    CbMinimizado->setObjectName(QStringLiteral("CbMinimizado"));
+    CbMinimizado->setGeometry(178, 13, 150, 17);
+    BSalvarArq = botao(GrupoIdioma, "BSalvarArq", {331, 9, 164, 32}, QStringLiteral("Salvar"), grey,
+                       &TfrmPrincipal::BSalvarArqClick);
+    BSalvarArq->setCaption(QStringLiteral("Salvar"));
+
+    // Contingency panel.
+    GrupoContingencia = new QGroupBox(QStringLiteral("Lista de contingência: "), PContingencia);
+    GrupoContingencia->setObjectName(QStringLiteral("GrupoContingencia"));
+    GrupoContingencia->setGeometry(8, 1, 498, 200);
+    cxGrid1 = new QTableView(GrupoContingencia);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->setGeometry(4, 16, 490, 180);
+    GrupoTimerContingencia = new QGroupBox(PContingencia);
+    GrupoTimerContingencia->setObjectName(QStringLiteral("GrupoTimerContingencia"));
+    GrupoTimerContingencia->setGeometry(8, 203, 498, 55);
+    LStatus = new QLabel(GrupoTimerContingencia);
+    LStatus->setObjectName(QStringLiteral("LStatus"));
+    LStatus->setGeometry(8, 4, 480, 14);
+    Label1 = new QLabel(QStringLiteral("Executar lista de contingência após"), GrupoTimerContingencia);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 26, 200, 16);
+    UpContingencia = new QSpinBox(GrupoTimerContingencia);
+    UpContingencia->setObjectName(QStringLiteral("UpContingencia"));
+    UpContingencia->setGeometry(212, 22, 70, 22);
+    UpContingencia->setRange(10, 3600);
+    UpContingencia->setValue(10);
+    EdTimerContingencia = UpContingencia->findChild<QLineEdit*>();
+    if (EdTimerContingencia)
+        EdTimerContingencia->setObjectName(QStringLiteral("EdTimerContingencia"));
+    BSalvaContingencia = botao(GrupoTimerContingencia, "BSalvaContingencia", {330, 16, 164, 32},
+                               QStringLiteral("Salvar"), grey, &TfrmPrincipal::BSalvaContingenciaClick);
+    BSalvaContingencia->setCaption(QStringLiteral("Salvar"));
+
+    // Commercial panel.
+    GrupoComercial = new QGroupBox(PComercial);
+    GrupoComercial->setObjectName(QStringLiteral("GrupoComercial"));
+    GrupoComercial->setGeometry(8, 1, 498, 40);
+    LabelStatusComercial = new QLabel(GrupoComercial);
+    LabelStatusComercial->setObjectName(QStringLiteral("LabelStatusComercial"));
+    LabelStatusComercial->setGeometry(8, 14, 480, 14);
+    pnBloco = panel(GrupoComercial, "pnBloco", {2, 8, 494, 30});
+    LabelBloco = new QLabel(QStringLiteral("Bloco comercial das: "), pnBloco);
+    LabelBloco->setGeometry(120, 7, 120, 16);
+    DBNavigator2 = botao(pnBloco, "DBNavigator2", {240, 4, 22, 22}, QString(), grey, nullptr);
+    DBEdit1 = new QLineEdit(pnBloco);
+    DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
+    DBEdit1->setReadOnly(true);
+    DBEdit1->setAlignment(Qt::AlignCenter);
+    DBEdit1->setGeometry(266, 4, 50, 22);
+    DBNavigator1 = botao(pnBloco, "DBNavigator1", {320, 4, 22, 22}, QString(), grey, nullptr);
+    LabelHoras = new QLabel(QStringLiteral("horas"), pnBloco);
+    LabelHoras->setGeometry(348, 7, 40, 16);
+    cxGrid2 = new QTableView(PComercial);
+    cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
+    cxGrid2->setGeometry(8, 44, 498, 214);
+
+    PConfigArq->hide();
+    PContingencia->hide();
+    PComercial->hide();
+
+    BRetrairArea1 = botao(this, "BRetrairArea1", {30, 526, 16, 20}, QString(), grey, &TfrmPrincipal::BRetrairArea1Click);
+    BRetrairArea2 = botao(this, "BRetrairArea2", {570, 526, 16, 20}, QString(), grey, &TfrmPrincipal::BRetrairArea1Click);
+
+    imgRodape = new QLabel(this);
+    imgRodape->setObjectName(QStringLiteral("imgRodape"));
+    imgRodape->setGeometry(26, 541, 565, 15);
+    {
+        QImage rodape = resourceImage(QStringLiteral("rodape"));
+        if (rodape.isNull())
+            rodape = drawnPicture(QSize(561, 16), QColor(30, 30, 36));
+        imgRodape->setPixmap(QPixmap::fromImage(rodape));
+    }
+    imgRodape->hide();
+
+    // Hidden message labels.
+    lblOcultar = hiddenLabel(this, "lblOcultar", QStringLiteral("Ocultar"), 10);
+    lblRestaurar = hiddenLabel(this, "lblRestaurar", QStringLiteral("Restaurar"), 30);
+    lblReinicieAplicativoParaAlteracoesTenhamEfeito =
+        hiddenLabel(this, "lblReinicieAplicativoParaAlteracoesTenhamEfeito",
+                    QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito"), 50);
+    lblDesejaRealmenteExcluirCaminhoStreaming =
+        hiddenLabel(this, "lblDesejaRealmenteExcluirCaminhoStreaming",
+                    QStringLiteral("Deseja realmente excluir esse caminho de streaming?"), 70);
+    lblDescricaoEnderecoStreamingDeveSerInformada =
+        hiddenLabel(this, "lblDescricaoEnderecoStreamingDeveSerInformada",
+                    QStringLiteral("A descrição do endereço da streaming deve ser informada"), 90);
+    lblCaminhoStreamingDeveSerInformado = hiddenLabel(this, "lblCaminhoStreamingDeveSerInformado",
+                                                      QStringLiteral("O caminho da streaming deve ser informado"), 110);
+
+    // Clock with its minute event, in a hidden panel.
+    PRelogio = panel(this, "PRelogio", {624, 130, 80, 20});
+    PRelogio->hide();
+    Relogio = new MinuteClock(PRelogio);
+    Relogio->setObjectName(QStringLiteral("Relogio"));
+    connect(Relogio, &MinuteClock::minuteChanged, this, [this] { RunEvent([this] { RelogioMinuteChange(); }); });
+    Relogio->setActive(true);
+
+    // Icons: the window's own, the four animation frames, the tray menu's pictures.
+    applicationIcon = pictureIcon(QStringLiteral("mainicon"), blue);
+    const QColor frames[4] = {QColor(40, 150, 60), QColor(60, 170, 80), QColor(80, 190, 100), QColor(60, 170, 80)};
+    for (int i = 0; i < 4; ++i)
+        ImgIcone[i] = pictureIcon(QStringLiteral("ImgIcone%1").arg(i + 1), frames[i]);
+    const char* menuPictures[5] = {"tray_close", "tray_hide", "tray_restore", "tray_play", "tray_stop"};
+    const QColor menuColors[5] = {red, grey, grey, green, red};
+    for (int i = 0; i < 5; ++i)
+        ListaImagemTray[i] = pictureIcon(QString::fromLatin1(menuPictures[i]), menuColors[i]);
+
+    // Tray menu (opened only by the tray's popup timer).
+    PopupTrayIcon = new QMenu(this);
+    PopupTrayIcon->setObjectName(QStringLiteral("PopupTrayIcon"));
+    MenuAtivar_Desativar = PopupTrayIcon->addAction(ListaImagemTray[3], QStringLiteral("Tocar"));
+    MenuAtivar_Desativar->setObjectName(QStringLiteral("MenuAtivar_Desativar"));
+    PopupTrayIcon->addSeparator();
+    MenuOcultar_Restaurar = PopupTrayIcon->addAction(ListaImagemTray[1], QStringLiteral("Ocultar"));
+    MenuOcultar_Restaurar->setObjectName(QStringLiteral("MenuOcultar_Restaurar"));
+    PopupTrayIcon->addSeparator();
+    Fechar1 = PopupTrayIcon->addAction(ListaImagemTray[0], QStringLiteral("Fechar"));
+    Fechar1->setObjectName(QStringLiteral("Fechar1"));
+    connect(PopupTrayIcon, &QMenu::aboutToShow, this, [this] { RunEvent([this] { PopupTrayIconPopup(); }); });
+    connect(MenuAtivar_Desativar, &QAction::triggered, this,
+            [this] { RunEvent([this] { MenuAtivar_DesativarClick(); }); });
+    connect(MenuOcultar_Restaurar, &QAction::triggered, this,
+            [this] { RunEvent([this] { MenuOcultar_RestaurarClick(); }); });
+    connect(Fechar1, &QAction::triggered, this, [this] { RunEvent([this] { Fechar1Click(); }); });
+}

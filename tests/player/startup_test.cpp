@@ -1,0 +1,225 @@
+// Start-up and shutdown of the real window on virtual time.
+#include <QCheckBox>
+#include <QGuiApplication>
+
+#include "ini_file.h"
+#include "memtable.h"
+#include "player_fixture.h"
+#include "pngbutton.h"
+
+using Startup = PlayerFixture;
+
+TEST_F(Startup, FirstStartCreatesDefaultsAndAsksForAnEntryOneSecondLater)
+{
+    TfrmPrincipal& w = build();
+
+    IniFile ini(settingsPath());
+    ASSERT_TRUE(ini.exists());
+    EXPECT_EQ(ini.readInteger("Configuracao", "iConfOpen", -9), 0);
+    EXPECT_EQ(ini.readInteger("Configuracao", "iTimerContingencia", -9), 10);
+    EXPECT_EQ(ini.readString("Configuracao", "sAutoPlay", "?"), "S");
+    EXPECT_EQ(ini.readString("Configuracao", "sMinimized", "?"), "N");
+    EXPECT_EQ(ini.readInteger("Configuracao", "iPlayerAtual", -9), 0);
+    EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), "");
+    EXPECT_EQ(ini.readInteger("URL", "noStreaming", -9), 0);
+
+    EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
+    EXPECT_TRUE(w.UrlServidor.isEmpty());
+    EXPECT_EQ(TituloAplicacao(), "Zorvo Streaming Player");
+    EXPECT_EQ(w.nid.szTip, "Zorvo Streaming Player");
+    EXPECT_EQ(w.nid.uFlags, 7u);
+    EXPECT_EQ(w.TimerContingencia.interval(), 10000);
+    EXPECT_TRUE(w.cbAutoConectar->isChecked());
+    EXPECT_EQ(w.height(), TfrmPrincipal::kAlturaCompacta);
+    EXPECT_TRUE(w.blnValidar);
+    EXPECT_TRUE(w.TimerAtualizaContigencia.enabled());
+
+    EXPECT_TRUE(dialogs.shown().empty());
+    advance(999);
+    EXPECT_TRUE(dialogs.shown().empty());
+    advance(1);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Zorvo Streaming Player");
+    EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("Não existe nenhum endereço de streaming configurado.\r"
+                                                      "Adicione pelo menos um endereço de streaming."));
+    EXPECT_FALSE(w.TimerInicio.enabled());
+    advance(5000);
+    EXPECT_EQ(dialogs.shown().size(), 1u);  // the start timer fires once
+    EXPECT_FALSE(w.TimerAtualizaComercial.enabled());
+}
+
+TEST_F(Startup, AudioStartUpCallsInOrder)
+{
+    writeSettings(settingsWith({}));
+    build();
+    const std::vector<std::string> expected = {
+        "free", "init -1 44100", "pluginLoad bass_aac.dll", "pluginLoad basswma.dll", "pluginLoad bassopus.dll",
+        "setConfig 0 1", "setConfig 1 1", "setConfig 2 500"};
+    ASSERT_GE(audio.calls.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(audio.calls.begin(), audio.calls.begin() + expected.size()), expected);
+    EXPECT_TRUE(endProcessCodes.empty());
+    EXPECT_EQ(quitRequests, 0);
+}
+
+TEST_F(Startup, FatalFailuresEndTheProcessBeforeTheSettingsAreTouched)
+{
+    struct Case {
+        const char* name;
+        uint32_t version;
+        bool init;
+        QString caption;
+        QString text;
+    };
+    const Case cases[] = {
+        {"wrong version", 0x02030000, true, "Atenção!", "Uma versão incorreta do BASS.DLL foi carregado"},
+        {"no output", 0x02040000, false, "Código de Erro: 3",
+         "Não é possível inicializar o dispositivo, BASS.DLL não esta presente!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio = FakeAudio();
+        dialogs.clear();
+        endProcessCodes.clear();
+        audio.versionValue = c.version;
+        audio.initResult = c.init;
+        TfrmPrincipal& w = build(false);
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_EQ(dialogs.shown()[0].caption, c.caption);
+        EXPECT_EQ(dialogs.shown()[0].text, c.text);
+        EXPECT_EQ(endProcessCodes.size(), 1u);
+        EXPECT_TRUE(w.startupFailed);
+        EXPECT_EQ(audio.count("pluginLoad"), 0);
+        window.reset();
+        EXPECT_FALSE(QFile::exists(settingsPath())) << "neither read nor written";
+    }
+}
+
+TEST_F(Startup, RefusedPluginEndsTheProgramAfterStartUpAndStillWritesTheSettings)
+{
+    audio.refusedPlugins = {"basswma.dll", "bassopus.dll"};
+    writeSettings(settingsWith({"Radio|http://h:8000/a||"}, 0, "N"));
+    TfrmPrincipal& w = build();
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[0].caption, "Atenção!");
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QStringLiteral("Não é possível carregar o plug-in WMA, basswma.dll não está presente!"));
+    EXPECT_EQ(dialogs.shown()[1].text,
+              QStringLiteral("Não é possível carregar o plug-in OPUS, bassopus.dll não está presente!"));
+    EXPECT_EQ(dialogs.shown()[1].icon, DialogIcon::Error);
+    EXPECT_EQ(quitRequests, 2);
+    // Start-up ran to its end.
+    EXPECT_TRUE(w.formCreated);
+    EXPECT_TRUE(w.TimerInicio.enabled());
+    EXPECT_EQ(w.nid.uFlags, 7u);
+    EXPECT_EQ(w.cdsListaUrl->RecordCount(), 1);
+
+    QFile::remove(settingsPath());
+    w.sAutoPlayTemp = "S";
+    window.reset();  // the loop ended: the window is destroyed
+    IniFile ini(settingsPath());
+    ASSERT_TRUE(ini.exists());
+    EXPECT_EQ(ini.readString("Configuracao", "sAutoPlay", "?"), "S");
+    EXPECT_EQ(ini.readString("URL", "sUrl0", "?"), "http://h:8000/a");
+}
+
+TEST_F(Startup, RestoresTheCurrentEntryAndAutomaticPlayStartsIt)
+{
+    struct Case {
+        int stored;
+        int row;
+    };
+    for (const Case& c : {Case{2, 3}, Case{-1, 1}, Case{3, 1}, Case{0, 1}}) {
+        SCOPED_TRACE(c.stored);
+        audio = FakeAudio();
+        writeSettings(settingsWith({"Um|http://h1:8000/a||", "Dois|http://h2:8000/b||", "Tres|http://h3:8000/c||"},
+                                   c.stored, "S"));
+        TfrmPrincipal& w = build();
+        EXPECT_EQ(w.cdsListaUrl->RecNo(), c.row);
+        EXPECT_EQ(w.UrlServidor, "http://h1");
+        advance(1000);
+        const QString expected = w.cdsListaUrl->value("Caminho");
+        EXPECT_EQ(audio.lastOf(FakeAudio::Kind::Url), w.hCanal);
+        ASSERT_NE(audio.channel(w.hCanal), nullptr);
+        EXPECT_EQ(QString::fromStdString(audio.channel(w.hCanal)->source), expected);
+        EXPECT_EQ(w.iPlayerAtual, c.row - 1);
+        window.reset();
+    }
+}
+
+TEST_F(Startup, ServerRootRule)
+{
+    EXPECT_EQ(TfrmPrincipal::ServerRootFrom("http://radio.example:8000/live"), "http://radio.example");
+    EXPECT_EQ(TfrmPrincipal::ServerRootFrom("https://radio.example:8000/live"), "http:///radio.example");
+    EXPECT_EQ(TfrmPrincipal::ServerRootFrom("http://radio.example/live"), "http://");
+    EXPECT_EQ(TfrmPrincipal::ServerRootFrom(""), "http://");
+}
+
+TEST_F(Startup, TrayTipAndTitleComeFromTheCredits)
+{
+    const QString longName(140, u'x');
+    struct Case {
+        QString credits;
+        QString tip;
+        QString title;
+    };
+    const Case cases[] = {
+        {"  Radio Um  - maker", "Radio Um", "Radio Um"},
+        {longName + " - maker", longName.left(127), longName},
+        {"no dash here", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.credits.toStdString());
+        writeSettings("[Configuracao]\nsAutoPlay=N\nsCreditos=" + c.credits.toUtf8() + "\n");
+        TfrmPrincipal& w = build();
+        EXPECT_EQ(w.nid.szTip, c.tip);
+        EXPECT_EQ(TituloAplicacao(), c.title);
+        window.reset();
+    }
+}
+
+TEST_F(Startup, HidesAfterAutomaticPlayOnlyWhenBothOptionsAreOn)
+{
+    struct Case {
+        QByteArray autoPlay, minimized;
+        bool hidden;
+    };
+    for (const Case& c : {Case{"S", "S", true}, Case{"N", "S", false}, Case{"S", "N", false}}) {
+        SCOPED_TRACE((c.autoPlay + c.minimized).toStdString());
+        QByteArray s = settingsWith({"Um|http://h1:8000/a||"}, 0, c.autoPlay);
+        s.replace("sMinimized=N", "sMinimized=" + c.minimized);
+        writeSettings(s);
+        TfrmPrincipal& w = build();
+        advance(1000);
+        // Without a tray on the desktop hiding minimises instead, so the window stays reachable.
+        EXPECT_EQ(w.isHidden() || w.isMinimized(), c.hidden);
+        window.reset();
+    }
+}
+
+TEST_F(Startup, CommercialRefreshTimerFollowsTheCurrentEntryAtStart)
+{
+    for (const auto& [flag, on] : {std::pair{"S", true}, std::pair{"N", false}, std::pair{"s", false}}) {
+        SCOPED_TRACE(flag);
+        writeSettings(settingsWith({QStringLiteral("Um|http://h1:8000/a||") + flag}, 0, "N"));
+        TfrmPrincipal& w = build();
+        advance(1000);
+        EXPECT_EQ(w.TimerAtualizaComercial.enabled(), on);
+        window.reset();
+    }
+}
+
+TEST_F(Startup, ExitWritesPendingValuesAndRemovesTheTrayIcon)
+{
+    writeSettings(settingsWith({"Um|http://h1:8000/a|S|N"}, 0, "N"));
+    TfrmPrincipal& w = build();
+    w.iTimerContingenciaTemp = 42;
+    w.sIdFilial = "77";
+    w.BSairClick();
+    EXPECT_EQ(quitRequests, 1);
+    w.FormDestroy();
+    EXPECT_EQ(w.nid.uFlags, 0u);
+    IniFile ini(settingsPath());
+    EXPECT_EQ(ini.readInteger("Configuracao", "iTimerContingencia", 0), 42);
+    EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", ""), "77");
+    EXPECT_EQ(ini.readString("URL", "sContingencia0", ""), "S");
+}
