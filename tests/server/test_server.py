@@ -25,6 +25,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
+import network_routes  # the network's lists and files (see that module)
+
 TYPES = {
     ".mp3": "audio/mpeg", ".pls": "audio/x-scpls", ".m3u": "audio/x-mpegurl",
     ".m3u8": "application/vnd.apple.mpegurl", ".ts": "video/mp2t", ".aac": "audio/aac",
@@ -65,6 +67,8 @@ class Handler(BaseHTTPRequestHandler):
             failing = url.path in SWITCHES.fail
         if failing:
             return self.send_error(404)
+        if network_routes.handle(self, url):
+            return
         if url.path == "/live.mp3":
             return self.live(q)
         if url.path in ("/live.pls", "/live.m3u"):

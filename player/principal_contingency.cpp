@@ -1,0 +1,144 @@
+// Contingency list: the hourly and on-demand refresh from the server, the grid that shows it and
+// the "Lista Contingência" check box of the stream-address grid.
+#include "principal.h"
+
+#include <QHeaderView>
+#include <QPointer>
+#include <QTableView>
+
+#include "defer.h"
+#include "http_client.h"
+#include "memtable.h"
+#include "memtable_model.h"
+#include "pngbutton.h"
+#include "principal_requests_reply.h"
+
+namespace {
+
+const ListKey<TContingencia> kChavesContingencia[] = {
+    {"PreIteCodigo", nullptr, &TContingencia::PreIteCodigo},
+    {"PreIteNome", &TContingencia::PreIteNome},
+    {"PreIteArquivo", &TContingencia::PreIteArquivo},
+    {"CodigoExterno", nullptr, &TContingencia::CodigoExterno},
+    {"PreCodigo", nullptr, &TContingencia::PreCodigo},
+    {"PreIteDuracao", nullptr, &TContingencia::PreIteDuracao},
+    {"PreIteDuracaoExtenso", &TContingencia::PreIteDuracaoExtenso},
+    {"EmpCodigo", nullptr, &TContingencia::EmpCodigo},
+    {"CliCodigo", nullptr, &TContingencia::CliCodigo},
+    {"PreID", &TContingencia::PreID},
+    {"PreIteOrdem", nullptr, &TContingencia::PreIteOrdem},
+    {"PreIteTipo", &TContingencia::PreIteTipo},
+};
+
+}  // namespace
+
+bool TfrmPrincipal::QueueContingencyGrid()
+{
+    QMetaObject::invokeMethod(this, [this] { PreparaGradeContingencia(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TfrmPrincipal::PreparaGradeContingencia()
+{
+    if (dsContingencia || !cxGrid1 || !cdsContingencia)
+        return;
+    dsContingencia = new MemTableModel(cdsContingencia.get(),
+                                       {{QStringLiteral("PreIteNome"), QStringLiteral("Música"), false, true},
+                                        {QStringLiteral("PreIteArquivo"), QStringLiteral("Arquivo"), false, true},
+                                        {QStringLiteral("PreIteDuracaoExtenso"), QStringLiteral("Duração"), false, true}},
+                                       this);
+    cxGrid1->setModel(dsContingencia);
+    cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    cxGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    cxGrid1->setSortingEnabled(false);
+    cxGrid1->setDragEnabled(false);
+    cxGrid1->verticalHeader()->hide();
+    cxGrid1->horizontalHeader()->setSectionsMovable(false);
+    cxGrid1->horizontalHeader()->setSectionsClickable(false);
+    cxGrid1->setColumnWidth(0, 231);
+    cxGrid1->setColumnWidth(1, 177);
+    cxGrid1->setColumnWidth(2, 53);
+    cxGrid1->setProperty("noDataText", QStringLiteral(" "));
+    dsContingencia->followSelection(cxGrid1->selectionModel());
+}
+
+void TfrmPrincipal::TimerAtualizaContigenciaTimer()
+{
+    if (!blnContingencia)
+        AtualizaContingencia();
+}
+
+void TfrmPrincipal::AtualizaContingencia()
+{
+    QPointer<TfrmPrincipal> janela(this);
+    defer([janela] {
+        if (janela)
+            janela->RefreshContingencyListNow();
+    });
+}
+
+void TfrmPrincipal::RefreshContingencyListNow()
+{
+    PreparaGradeContingencia();
+
+    // 1.
+    if (cdsListaUrl->value(QStringLiteral("Contingencia")) != QLatin1String("S") && !blnPrimeiraCarga) {
+        if (cdsContingencia->RecordCount() > 0) {
+            cdsContingencia->EmptyDataSet();
+            BContingenciaClick();
+        }
+        return;
+    }
+
+    // 2. A download under way: a refresh now would rebuild the list being walked.
+    if (IdHTTP1 && IdHTTP1->connected())
+        return;
+
+    // 3. From here on every error ends the refresh silently (deferred work).
+    // 4.
+    const QString resposta =
+        RetornaJSON(UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta());
+
+    // 5.
+    const ListReplyResult lido = ReadListReply(
+        resposta, [this] { cdsContingencia->EmptyDataSet(); },
+        [this](const QString& nome, const JsonValue& valor) {
+            return ApplyListPair(ItemContingencia, kChavesContingencia, nome, valor);
+        },
+        [this] {
+            const TContingencia& item = ItemContingencia;
+            MemTable& t = *cdsContingencia;
+            t.Append();
+            t.setValue(QStringLiteral("PreIteCodigo"), QString::number(item.PreIteCodigo));
+            t.setValue(QStringLiteral("PreIteNome"), item.PreIteNome);
+            t.setValue(QStringLiteral("PreIteArquivo"), item.PreIteArquivo);
+            t.setValue(QStringLiteral("CodigoExterno"), QString::number(item.CodigoExterno));
+            t.setValue(QStringLiteral("PreCodigo"), QString::number(item.PreCodigo));
+            t.setValue(QStringLiteral("PreIteDuracao"), QString::number(item.PreIteDuracao));
+            t.setValue(QStringLiteral("PreIteDuracaoExtenso"), item.PreIteDuracaoExtenso);
+            t.setValue(QStringLiteral("EmpCodigo"), QString::number(item.EmpCodigo));
+            t.setValue(QStringLiteral("CliCodigo"), QString::number(item.CliCodigo));
+            t.setValue(QStringLiteral("PreID"), item.PreID);
+            t.setValue(QStringLiteral("PreIteOrdem"), QString::number(item.PreIteOrdem));
+            t.setValue(QStringLiteral("PreIteTipo"), item.PreIteTipo);
+            t.Post();
+            return true;
+        });
+    if (lido == ListReplyResult::Broken)
+        return;
+
+    // 6. Also after "[]": the files of the list already held are checked again.
+    AnalisaAudios(false);
+}
+
+void TfrmPrincipal::grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor)
+{
+    if (Valor == QLatin1String("S")) {
+        BContingencia->show();
+        if (!blnPrimeiraCarga)
+            BaixarPrimeiraCargaDeHoraCertaEContingencia();
+    } else {
+        BContingencia->hide();
+    }
+}
