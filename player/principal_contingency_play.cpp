@@ -1,0 +1,96 @@
+// Contingency playback: the delay after a loss and where the list resumes, the player of the
+// list's current row with its skip of missing files, the step to the next item and the delay's
+// save button.
+#include "principal.h"
+
+#include <QFileInfo>
+#include <QSpinBox>
+
+#include "clock.h"
+#include "dialogs.h"
+#include "memtable.h"
+#include "silent_abort.h"
+
+void TfrmPrincipal::TimerContingenciaTimer()
+{
+    TimerContingencia.setEnabled(false);
+    if (blnContingencia || cdsContingencia->RecordCount() == 0)
+        return;
+
+    cdsContingencia->First();
+    if (OrdemContingencia > 0) {
+        LocateOptions parcial;
+        parcial.partialKey = true;
+        // Not found: the first row stays current, so the list resumes at its second row.
+        cdsContingencia->Locate(QStringLiteral("PreIteOrdem"), QString::number(OrdemContingencia), parcial);
+        ProximaLinhaContingencia();
+    }
+    TocaAudio();
+}
+
+void TfrmPrincipal::TimerMixaTimer()
+{
+    TimerMixa.setEnabled(false);
+    if (blnComercial) {
+        TimerMixaComercial();
+        return;
+    }
+    // The list repeats without end; this wrap is not a skip and does not count in FCont.
+    ProximaLinhaContingencia();
+    TocaAudio();
+}
+
+QString TfrmPrincipal::ArquivoContingenciaAtual(const QString& horaLonga) const
+{
+    if (cdsContingencia->RecordCount() == 0)
+        return QString();
+    if (cdsContingencia->value(QStringLiteral("PreIteTipo")) == QLatin1String("H"))
+        return sPastaHoras + QStringLiteral("/H") + horaLonga.mid(0, 2) + QStringLiteral("M") + horaLonga.mid(3, 2)
+            + QStringLiteral(".mp3");
+    // The very name the file check downloads to.
+    return LocalFilePath(taContingencia);
+}
+
+bool TfrmPrincipal::ProximaLinhaContingencia()
+{
+    cdsContingencia->Next();
+    if (!cdsContingencia->Eof())
+        return false;
+    cdsContingencia->First();
+    return true;
+}
+
+void TfrmPrincipal::TocaAudio()
+{
+    // The system code page is UTF-8 here, so the name needs no round trip through it.
+    for (;;) {
+        const QString arquivo = ArquivoContingenciaAtual(platform::now().toString(QStringLiteral("HH:mm:ss")));
+        if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
+            // A refused file leaves hCanal as it was (no message runs before the decoder
+            // answers); any handed-over item replaces it with a fresh handle.
+            const audio::Handle anterior = hCanal;
+            PlayBASS(arquivo);
+            if (hCanal != anterior) {
+                FCont = 0;
+                return;
+            }
+            // A damaged file is skipped like a missing one, so one bad file never silences
+            // the list.
+        }
+        if (ProximaLinhaContingencia()) {
+            ++FCont;
+            if (FCont > 1)
+                throw SilentAbort();  // nothing playable: end the whole event quietly
+        }
+    }
+}
+
+void TfrmPrincipal::BSalvaContingenciaClick()
+{
+    // Takes a value still being typed; the up-down keeps it within 10 to 3600.
+    UpContingencia->interpretText();
+    iTimerContingenciaTemp = UpContingencia->value();
+    TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
+    svc.dialogs.messageBox(TituloAplicacao(), QStringLiteral("Configuração salva com sucesso."),
+                           DialogIcon::Information, DialogButtons::Ok);
+}

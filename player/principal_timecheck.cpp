@@ -1,0 +1,76 @@
+// Time-check package and first load: the package is fetched and unpacked into "Horas" once,
+// then the contingency list is fetched when no audio file is on disk yet.
+#include "principal.h"
+
+#include <QFile>
+#include <QPointer>
+#include <stdexcept>
+
+#include "defer.h"
+#include "funcoes.h"
+#include "http_client.h"
+#include "zip_reader.h"
+
+namespace {
+
+// The anti-freeze stays on exactly for the package download, also when it ends in an error.
+class AntiFreezeOn {
+public:
+    AntiFreezeOn() { HttpClient::setAntiFreezeActive(true); }
+    ~AntiFreezeOn() { HttpClient::setAntiFreezeActive(false); }
+    AntiFreezeOn(const AntiFreezeOn&) = delete;
+    AntiFreezeOn& operator=(const AntiFreezeOn&) = delete;
+};
+
+}  // namespace
+
+void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (self)
+            self->PrimeiraCargaAgora();
+    });
+}
+
+void TfrmPrincipal::PrimeiraCargaAgora()
+{
+    blnPrimeiraCarga = true;
+
+    if (PastaVazia(sPastaHoras)) {
+        try {
+            AntiFreezeOn antiFreeze;
+            BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta);
+            DescompactarPacoteHoraCerta();
+        } catch (...) {
+            // A package that could not be fetched or read ends the first load quietly; the
+            // hourly refresh fetches the list later.
+            return;
+        }
+    }
+
+    if (PastaVazia(sPastaAudios))
+        AtualizaContingencia();
+}
+
+void TfrmPrincipal::DescompactarPacoteHoraCerta()
+{
+    const QString arquivo = sPastaHoras + QStringLiteral("/Horas.zip");
+    bool falhou = false;
+    QString erro;
+    {
+        ZipReader leitor;
+        if (!leitor.open(arquivo)) {
+            falhou = true;
+            erro = leitor.errorString();
+        } else {
+            // Entries that would leave "Horas" are skipped by the reader and are not an error.
+            const ZipReader::ExtractResult r = leitor.extractAll(sPastaHoras);
+            falhou = !r.ok;
+            erro = r.error;
+        }
+    }  // the reader is released before the archive goes
+    QFile::remove(arquivo);
+    if (falhou)
+        throw std::runtime_error("time-check package: " + erro.toStdString());
+}
