@@ -173,9 +173,9 @@ public:
     // The deferred body of AtualizarNavegacao. When it starts no source (no connection reported,
     // nothing could be opened) it switches on TimerVerifica and TimerContingencia, as a loss
     // notice does, unless a stop came while it ran.
-    void TrocaParaEntradaAtual();
+    void SwitchToCurrentEntry();
     // The current running entry's Caminho without blanks and control characters at either end.
-    QString CaminhoAtual() const;
+    QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
     TPNGButton* BAtivar = nullptr;
     TPNGButton* BDesativar = nullptr;

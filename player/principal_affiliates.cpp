@@ -1,0 +1,81 @@
+// Affiliate selection: the "Comerciais Exclusivos" check box, the affiliate request and its
+// reading, and the choice in TfrmSelecionarFiliacao.
+#include "principal.h"
+
+#include <QComboBox>
+#include <memory>
+#include <stdexcept>
+
+#include "dialogs.h"
+#include "funcoes.h"
+#include "json_list_reader.h"
+#include "principal_requests_reply.h"
+#include "selecionar_filiacao.h"
+
+namespace {
+
+const ListKey<TFilial> kChavesFilial[] = {
+    {"CliCodigo", &TFilial::CliCodigo},
+    {"CliNome", &TFilial::CliNome},
+    {"Filiacao", &TFilial::Filiacao},
+};
+
+}  // namespace
+
+void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor)
+{
+    if (Valor != QLatin1String("S")) {
+        AtualizarIDFilialINI(QString());
+        return;
+    }
+    CarregaListaFilias();  // an unreadable reply leaves here, skipping the step below
+    if (PastaVazia(sPastaComerciais))
+        AtualizaComerciais();
+}
+
+void TfrmPrincipal::CarregaListaFilias()
+{
+    if (!IsConectado(svc.connectivity))
+        return;
+
+    // The current running entry's port, whichever row of the edited list was ticked.
+    const QString resposta = RetornaJSON(UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta());
+    if (JsonListReader::isNothingToDo(resposta))
+        return;
+
+    ListaFiliais.clear();
+    const JsonListReader::Result r = JsonListReader::read(
+        resposta,
+        [this](const QString& nome, const JsonValue& valor) { return ApplyListPair(ItemFilial, kChavesFilial, nome, valor); },
+        [this] {
+            ListaFiliais.push_back(ItemFilial);
+            return true;
+        });
+    if (!r.ok())
+        throw std::runtime_error(("Lista de afiliadas inválida: " + r.message).toStdString());
+
+    if (ListaFiliais.empty()) {
+        AtualizarIDFilialINI(QString());
+        svc.dialogs.messageBox(QStringLiteral("Atenção!"), QStringLiteral("Não há afiliadas para este ponto!"),
+                               DialogIcon::Warning, DialogButtons::Ok);
+        return;
+    }
+
+    auto dialogo = std::make_unique<TfrmSelecionarFiliacao>(this);
+    frmSelecionarFiliacao = dialogo.get();
+    struct Esquece {
+        ~Esquece() { frmSelecionarFiliacao = nullptr; }
+    } esquece;
+    dialogo->cbAfiliadas->clear();
+    for (const TFilial& filial : ListaFiliais)
+        dialogo->AdicionaItem(filial.CliNome, filial.CliCodigo);
+    dialogo->cbAfiliadas->setCurrentIndex(0);
+    dialogo->ShowModal();
+    AtualizarIDFilialINI(dialogo->FIdFilial);
+    // The modal loop has returned, so the dialog is no longer on the stack of any event.
+}
+
+void TfrmPrincipal::AtualizarIDFilialINI(const QString& AIdFilial)
+{
+    sIdFilial = AIdFilial;
+}

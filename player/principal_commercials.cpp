@@ -1,0 +1,227 @@
+// Commercial list: the 15-minute and on-demand refresh from the server, the rebuild of the block
+// table and its commercials, the grid and the block navigator of the commercial panel.
+#include "principal.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QTableView>
+#include <optional>
+
+#include "defer.h"
+#include "funcoes.h"
+#include "memtable.h"
+#include "memtable_model.h"
+#include "minute_clock.h"
+#include "pngbutton.h"
+#include "principal_requests_reply.h"
+
+namespace {
+
+// Views bound to a table stop following it for a scope, and follow again on every exit.
+class ControlsOff {
+public:
+    explicit ControlsOff(MemTable& t) : t_(t) { t_.DisableControls(); }
+    ~ControlsOff() { t_.EnableControls(); }
+    ControlsOff(const ControlsOff&) = delete;
+    ControlsOff& operator=(const ControlsOff&) = delete;
+
+private:
+    MemTable& t_;
+};
+
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyFlag() { flag_ = false; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// A duration as the system's regional settings read it: their decimal separator only, no
+// thousands separators.
+std::optional<double> regionalFloat(const QString& text)
+{
+    QLocale local;  // the system's, unless the program set another default
+    local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double v = local.toDouble(text.trimmed(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+// Stores one pair in the scratch record; false when its value does not convert.
+bool applyCommercialPair(TComercial& item, const QString& name, const JsonValue& value)
+{
+    auto inteiro = [&](int& field) {
+        const std::optional<int> n = ListInteger(value);
+        if (!n)
+            return false;
+        field = *n;
+        return true;
+    };
+    if (name == u"BloBloco") {
+        const std::optional<int> n = ListInteger(value);
+        if (!n)
+            return false;
+        item.BloBloco = MinutosParaHora(*n);
+    } else if (name == u"DisComCodigo") {
+        return inteiro(item.DisComCodigo);
+    } else if (name == u"ComArquivo") {
+        item.ComArquivo = ListText(value);
+    } else if (name == u"ComNome") {
+        item.ComNome = ListText(value);
+    } else if (name == u"ComDuracaoSegundos") {
+        if (value.kind != JsonValue::Kind::String && value.kind != JsonValue::Kind::Number)
+            return false;
+        const std::optional<double> d = regionalFloat(value.text);
+        if (!d)
+            return false;
+        item.ComDuracaoSegundos = *d;
+    } else if (name == u"ComDuracaoTexto") {
+        item.ComDuracaoTexto = ListText(value);
+    } else if (name == u"DisComOrdem") {
+        return inteiro(item.DisComOrdem);
+    } else if (name == u"AnuID") {
+        item.AnuID = ListText(value);
+    } else if (name == u"ComID") {
+        item.ComID = ListText(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TfrmPrincipal::AtualizaComerciais()
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (self)
+            self->CarregaComerciaisFilial();
+    });
+}
+
+void TfrmPrincipal::TimerAtualizaComercialTimer()
+{
+    if (!blnComercial)
+        AtualizaComerciais();
+}
+
+void TfrmPrincipal::CarregaComerciaisFilial()
+{
+    // The download pass of a running refresh walks these tables with the event loop running.
+    if (carregandoComerciais)
+        return;
+    if (sIdFilial.isEmpty())
+        return;
+    if (!IsConectado(svc.connectivity))
+        return;
+    BusyFlag ocupado(carregandoComerciais);
+
+    ReconstroiComerciais(
+        RetornaJSON(UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + TrimControls(sIdFilial)));
+}
+
+void TfrmPrincipal::ReconstroiComerciais(const QString& resposta)
+{
+    std::optional<ControlsOff> blocoCongelado;
+    std::optional<ControlsOff> comerciaisCongelados;
+    QString blocoAnterior;
+    const ListReplyResult lido = ReadListReply(
+        resposta,
+        [&] {
+            cdsBloco->EmptyDataSet();
+            cdsComerciais->EmptyDataSet();
+            blocoCongelado.emplace(*cdsBloco);
+            comerciaisCongelados.emplace(*cdsComerciais);
+        },
+        [this](const QString& nome, const JsonValue& valor) { return applyCommercialPair(ItemComercial, nome, valor); },
+        [&] {
+            const TComercial& c = ItemComercial;
+            if (c.BloBloco != blocoAnterior) {
+                blocoAnterior = c.BloBloco;
+                cdsBloco->Append();
+                cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+                cdsBloco->Post();
+            }
+            cdsComerciais->Append();
+            cdsComerciais->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+            cdsComerciais->setInteger(QStringLiteral("DisComCodigo"), c.DisComCodigo);
+            cdsComerciais->setValue(QStringLiteral("ComArquivo"), c.ComArquivo);
+            cdsComerciais->setValue(QStringLiteral("ComNome"), c.ComNome);
+            cdsComerciais->setFloat(QStringLiteral("ComDuracaoSegundos"), c.ComDuracaoSegundos);
+            cdsComerciais->setValue(QStringLiteral("ComDuracaoTexto"), c.ComDuracaoTexto);
+            cdsComerciais->setInteger(QStringLiteral("DisComOrdem"), c.DisComOrdem);
+            cdsComerciais->setValue(QStringLiteral("AnuID"), c.AnuID);
+            cdsComerciais->setValue(QStringLiteral("ComID"), c.ComID);
+            cdsComerciais->Post();
+            return true;
+        });
+
+    if (lido == ListReplyResult::Read)
+        AnalisaAudios(true);  // views still frozen: they show the new list once, at the end
+}
+
+void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)
+{
+    if (pnBloco)
+        pnBloco->setVisible(AAtivar);
+    if (AAtivar)
+        cdsComerciais->setMaster(cdsBloco.get(), QStringLiteral("BloBloco"), QStringLiteral("BloBloco"));
+    else
+        cdsComerciais->setMaster(nullptr);
+}
+
+bool TfrmPrincipal::QueueCommercialPanel()
+{
+    QMetaObject::invokeMethod(this, [this] { PreparaPainelComercial(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void TfrmPrincipal::PreparaPainelComercial()
+{
+    if (dsComerciais || !cxGrid2 || !cdsComerciais || !cdsBloco)
+        return;
+
+    if (Relogio)
+        Relogio->setTickMs(kRelogioTickMs);
+
+    dsBloco = new MemTableModel(cdsBloco.get(), {{QStringLiteral("BloBloco"), QStringLiteral("Bloco"), false, true}}, this);
+    dsComerciais = new MemTableModel(cdsComerciais.get(),
+                                     {{QStringLiteral("ComNome"), QStringLiteral("Comercial"), false, true},
+                                      {QStringLiteral("ComArquivo"), QStringLiteral("Arquivo"), false, true},
+                                      {QStringLiteral("ComDuracaoTexto"), QStringLiteral("Duração"), false, true},
+                                      {QStringLiteral("BloBloco"), QStringLiteral("Bloco"), false, true}},
+                                     this);
+    cxGrid2->setModel(dsComerciais);
+    dsComerciais->followSelection(cxGrid2->selectionModel());
+    cxGrid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxGrid2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    cxGrid2->setSelectionMode(QAbstractItemView::SingleSelection);
+    cxGrid2->setSortingEnabled(false);
+    cxGrid2->setDragEnabled(false);
+    cxGrid2->verticalHeader()->hide();
+    cxGrid2->horizontalHeader()->setSectionsMovable(false);
+    cxGrid2->horizontalHeader()->setSectionsClickable(false);
+    cxGrid2->setColumnWidth(0, 199);
+    cxGrid2->setColumnWidth(1, 206);
+    cxGrid2->setColumnWidth(2, 55);
+    cxGrid2->setColumnHidden(3, true);
+
+    // The navigator: the current block time and a step either way; the grid follows the link.
+    auto mostraBloco = [this] {
+        const int rec = cdsBloco->RecNo();
+        DBEdit1->setText(rec > 0 ? cdsBloco->value(QStringLiteral("BloBloco")) : QString());
+        DBNavigator2->setEnabled(rec > 1);
+        DBNavigator1->setEnabled(rec > 0 && rec < cdsBloco->RecordCount());
+    };
+    connect(cdsBloco.get(), &MemTable::dataChange, this, mostraBloco);
+    connect(DBNavigator2, &TPNGButton::clicked, this, [this] { RunEvent([this] { cdsBloco->Prior(); }); });
+    connect(DBNavigator1, &TPNGButton::clicked, this, [this] { RunEvent([this] { cdsBloco->Next(); }); });
+    mostraBloco();
+}

@@ -1,0 +1,103 @@
+// Commercial blocks: the minute step and block lookup, the block start one second later, the
+// player of the current commercial, the step to the next one and the block's end.
+#include "principal.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QPointer>
+
+#include "clock.h"
+#include "defer.h"
+#include "memtable.h"
+#include "pngbutton.h"
+
+void TfrmPrincipal::RelogioMinuteChange()
+{
+    if (cdsListaUrl->RecordCount() == 0 || cdsListaUrl->value(QStringLiteral("Comerciais")) != QLatin1String("S"))
+        return;
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (!self)
+            return;
+        // The time when this step runs, not the event's: "hh:mm" of the long time format.
+        const QString hora = platform::now().toString(QStringLiteral("HH:mm:ss")).left(5);
+        if (self->cdsBloco->RecordCount() > 0)
+            self->TocarBlocoComercial(hora);
+    });
+}
+
+void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
+{
+    if (!cdsBloco->Locate(QStringLiteral("BloBloco"), AHora))
+        return;
+    // The block's row is current now (the grid shows it) whatever follows, even during a block.
+    if (cdsComerciais->RecordCount() > 0 && BAtivar->isHidden()) {
+        cdsComerciais->First();
+        TimerComercial.setEnabled(true);
+    }
+}
+
+void TfrmPrincipal::TimerComercialTimer()
+{
+    TimerComercial.setEnabled(false);
+    if (blnComercial)
+        return;
+    if (cdsComerciais->RecordCount() == 0)
+        return;
+    // Each read of a handle happens when its call starts: the first fade lets messages run.
+    ParaCanal(hCanal);
+    ParaCanal(hMixer);
+    cdsComerciais->First();
+    blnComercial = true;
+    PComercial->setEnabled(false);
+    TocaComercial();
+}
+
+void TfrmPrincipal::TocaComercial()
+{
+    // Forward only, from the current row: a block start (first row) tries each commercial once,
+    // and a block whose remaining files are missing or unplayable ends instead of replaying or
+    // leaving silence.
+    const int limite = cdsComerciais->RecordCount() + 1;
+    for (int tentativa = 0; tentativa < limite && cdsComerciais->RecordCount() > 0; ++tentativa) {
+        const QString arquivo = LocalFilePath(taComercial);
+        if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
+            const audio::Handle anterior = hCanal;
+            PlayBASS(arquivo);
+            if (hCanal != anterior && hMixer != 0)
+                return;
+            // PlayBASS lets messages run: a stop or a stream started meanwhile owns the station now.
+            if (!blnComercial)
+                return;
+        }
+        cdsComerciais->Next();
+        if (cdsComerciais->Eof())
+            break;
+    }
+    if (blnComercial)
+        FimBlocoComercial();
+}
+
+void TfrmPrincipal::TimerMixaComercial()
+{
+    cdsComerciais->Next();
+    if (cdsComerciais->Eof() || cdsComerciais->RecordCount() == 0) {
+        FimBlocoComercial();
+        return;
+    }
+    TocaComercial();
+}
+
+void TfrmPrincipal::FimBlocoComercial()
+{
+    blnComercial = false;
+    PComercial->setEnabled(true);
+    cdsBloco->Next();
+    if (IsStreamOnline()) {
+        AtualizarNavegacao();
+        return;
+    }
+    // With the flag clear the end-of-item handler takes its contingency step: the row after
+    // the current one.
+    TimerMixaTimer();
+}
