@@ -1,0 +1,368 @@
+#include "http_client.h"
+
+#include <QCoreApplication>
+#include <QStringDecoder>
+#include <QThread>
+#include <QUrl>
+#include <curl/curl.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+using Clock = std::chrono::steady_clock;
+
+const QByteArray HttpClient::kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+namespace {
+
+std::atomic<bool> g_antiFreeze{false};
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct SlistFree { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct MultiFree { void operator()(CURLM* m) const { curl_multi_cleanup(m); } };
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+using Multi = std::unique_ptr<CURLM, MultiFree>;
+
+// Detaches the easy handle from the multi handle before either goes away.
+class Attached {
+public:
+    Attached(CURLM* m, CURL* e) : m_(m), e_(e), ok_(curl_multi_add_handle(m, e) == CURLM_OK) {}
+    ~Attached() { if (ok_) curl_multi_remove_handle(m_, e_); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    bool ok() const { return ok_; }
+private:
+    CURLM* m_;
+    CURL* e_;
+    bool ok_;
+};
+
+bool isMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void splitContentType(const QByteArray& header, HttpReply* r)
+{
+    const QList<QByteArray> parts = header.split(';');
+    r->contentType = parts.value(0).trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray p = parts[i].trimmed();
+        const qsizetype eq = p.indexOf('=');
+        if (eq > 0 && p.left(eq).trimmed().toLower() == "charset") {
+            QByteArray v = p.mid(eq + 1).trimmed();
+            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+                v = v.mid(1, v.size() - 2);
+            r->charset = v;
+        }
+    }
+}
+
+} // namespace
+
+// State shared with libcurl's callbacks, which only record; events are raised outside them.
+struct HttpClient::Transfer {
+    const std::atomic<bool>* abort = nullptr;
+    CURL* easy = nullptr;
+    QByteArray body;
+    QByteArray contentTypeHeader;
+    qint64 contentLength = -1;
+    long status = 0;
+    bool headersDone = false;
+    bool statusRefused = false;
+    bool tooLarge = false;
+    Clock::time_point lastActivity = Clock::now();
+
+    static size_t onHeader(char* data, size_t size, size_t n, void* self)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t len = size * n;
+        t->lastActivity = Clock::now();
+        if (t->abort->load())
+            return 0;
+        const QByteArray line = QByteArray(data, qsizetype(len)).trimmed();
+        if (line.startsWith("HTTP/")) {   // a new reply (after 1xx) starts over
+            t->contentTypeHeader.clear();
+            t->contentLength = -1;
+            t->headersDone = false;
+        } else if (line.isEmpty()) {
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+            t->headersDone = t->status >= 200;
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (colon > 0 && name == "content-type") {
+                t->contentTypeHeader = value;
+            } else if (colon > 0 && name == "content-length") {
+                bool ok = false;
+                const qint64 v = value.toLongLong(&ok);
+                t->contentLength = ok && v >= 0 ? v : -1;
+            }
+        }
+        return len;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t n, void* self)
+    {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t len = size * n;
+        t->lastActivity = Clock::now();
+        if (t->abort->load())
+            return 0;
+        // An error reply's body is of no use: stop reading it.
+        if (t->status < 200 || t->status > 299) {
+            t->statusRefused = true;
+            return 0;
+        }
+        if (qint64(t->body.size()) + qint64(len) > kMaxBodyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->body.append(data, qsizetype(len));
+        return len;
+    }
+};
+
+void HttpClient::EasyDeleter::operator()(void* easy) const
+{
+    curl_easy_cleanup(static_cast<CURL*>(easy));
+}
+
+HttpClient::HttpClient()
+{
+    globalInit();
+    setHeader("User-Agent", kDefaultUserAgent);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    for (auto& h : headers_) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            h.second = value;
+            return;
+        }
+    }
+    headers_.append({name, value});
+}
+
+void HttpClient::setTimeouts(int connectMs, int readMs)
+{
+    connectTimeoutMs_ = connectMs;
+    readTimeoutMs_ = readMs;
+}
+
+void HttpClient::setAntiFreezeActive(bool on)
+{
+    g_antiFreeze.store(on);
+}
+
+bool HttpClient::antiFreezeActive()
+{
+    return g_antiFreeze.load();
+}
+
+QByteArray HttpClient::encodeUrl(const QString& url)
+{
+    const QUrl u(url.trimmed(), QUrl::TolerantMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != u"http" && scheme != u"https") || u.host().isEmpty())
+        return {};
+    // Scheme and authority as QUrl writes them (an international host becomes punycode); the
+    // path and query byte for byte, escaping only what may not stand in an address.
+    QByteArray out = u.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                 | QUrl::StripTrailingSlash);
+    const QString t = url.trimmed();
+    const qsizetype authority = t.indexOf(QLatin1String("//")) + 2;
+    qsizetype restAt = -1;
+    for (qsizetype i = authority; i < t.size() && restAt < 0; ++i) {
+        if (t[i] == u'/' || t[i] == u'?' || t[i] == u'#' || t[i] == u'\\')
+            restAt = i;
+    }
+    if (restAt < 0)
+        return out;
+    const QByteArray rest = t.mid(restAt).toUtf8();
+    static const char hex[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const auto c = static_cast<unsigned char>(rest[i]);
+        const bool escapeSequence = c == '%' && i + 2 < rest.size()
+            && std::isxdigit(static_cast<unsigned char>(rest[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(rest[i + 2]));
+        if (c == '#')
+            break;   // a fragment never goes to the server
+        if ((c == '%' && !escapeSequence) || c <= 0x20 || c >= 0x7f
+            || std::strchr("\"<>\\^`{|}", c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+void HttpClient::disconnect()
+{
+    if (connected_.load())
+        abort_.store(true);
+}
+
+HttpReply HttpClient::get(const QString& url)
+{
+    HttpReply r;
+    auto fail = [&r](HttpReply::Error e, const QString& why) {
+        r.error = e;
+        r.message = why;
+        r.body.clear();
+        return r;
+    };
+    if (connected_.load())
+        return fail(HttpReply::Error::Busy, QStringLiteral("a transfer is already under way"));
+    const QByteArray wire = encodeUrl(url);
+    if (wire.isEmpty())
+        return fail(HttpReply::Error::BadUrl, QStringLiteral("not an http or https address: %1").arg(url));
+
+    if (!easy_)
+        easy_.reset(curl_easy_init());
+    CURL* easy = static_cast<CURL*>(easy_.get());
+    Multi multi(curl_multi_init());
+    if (!easy || !multi)
+        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
+
+    Slist headers;
+    for (const auto& h : headers_) {
+        const QByteArray line = h.first + ": " + h.second;
+        curl_slist* l = curl_slist_append(headers.get(), line.constData());
+        if (!l)
+            return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
+        headers.release();
+        headers.reset(l);
+    }
+
+    Transfer t;
+    t.abort = &abort_;
+    t.easy = easy;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_URL, wire.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs_));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    // The cookie engine is switched on once per handle: libcurl keeps the cookies it collected.
+    if (cookies_ && !cookieEngine_) {
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        cookieEngine_ = true;
+    }
+
+    abort_.store(false);
+    connected_.store(true);
+    struct Done {
+        std::atomic<bool>& connected;
+        ~Done() { connected.store(false); }
+    } done{connected_};
+
+    Attached attached(multi.get(), easy);
+    if (!attached.ok())
+        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
+
+    const bool letEventsRun = isMainThread();
+    bool begun = false;
+    qint64 reported = -1;
+    bool timedOut = false;
+    int running = 1;
+    // Raised here, outside libcurl: a handler may process events, disconnect or start a request.
+    auto raiseProgress = [&] {
+        if (t.headersDone && !begun) {
+            begun = true;
+            if (onWorkBegin)
+                onWorkBegin(t.contentLength > 0 ? t.contentLength : 0);
+        }
+        if (begun && t.body.size() != reported && !abort_.load()) {
+            reported = t.body.size();
+            if (onWork)
+                onWork(reported);
+        }
+    };
+    for (;;) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            break;
+        raiseProgress();
+        if (abort_.load() || running == 0)
+            break;
+        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(readTimeoutMs_)) {
+            timedOut = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kAntiFreezeSliceMs, nullptr);
+        if (letEventsRun && g_antiFreeze.load())
+            QCoreApplication::processEvents();
+    }
+
+    CURLcode code = CURLE_OK;
+    if (running != 0) {
+        code = CURLE_ABORTED_BY_CALLBACK;
+    } else {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == easy)
+                code = m->data.result;
+        }
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    r.status = int(status);
+    splitContentType(t.contentTypeHeader, &r);
+    r.body = std::move(t.body);
+
+    if (abort_.load())
+        fail(HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
+    else if (timedOut || code == CURLE_OPERATION_TIMEDOUT)
+        fail(HttpReply::Error::TimedOut, QStringLiteral("the server did not answer in time"));
+    else if (t.tooLarge)
+        fail(HttpReply::Error::TooLarge, QStringLiteral("the reply is too large"));
+    else if ((code == CURLE_OK || t.statusRefused) && (status < 200 || status > 299))
+        fail(HttpReply::Error::Status, status >= 300 && status <= 399
+                 ? QStringLiteral("HTTP status %1 (redirect not followed)").arg(status)
+                 : QStringLiteral("HTTP status %1").arg(status));
+    else if (code != CURLE_OK)
+        fail(HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
+                 QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(errbuf)).trimmed());
+
+    abort_.store(false);
+    if (begun && onWorkEnd)
+        onWorkEnd();
+    return r;
+}
+
+std::optional<QString> HttpReply::text() const
+{
+    if (!ok())
+        return std::nullopt;
+    // No charset declared: UTF-8. A leading byte-order mark is dropped either way.
+    QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.constData());
+    if (!decoder.isValid())
+        return std::nullopt;
+    return QString(decoder(body));
+}

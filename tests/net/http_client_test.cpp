@@ -1,0 +1,262 @@
+#include "fixture_server.h"
+#include "http_client.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTimer>
+#include "qt_print.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using Error = HttpReply::Error;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new FixtureServer; }
+    static void TearDownTestSuite() { delete server; server = nullptr; }
+    void SetUp() override { ASSERT_TRUE(server->running()) << "fixture server did not start"; }
+    void TearDown() override { HttpClient::setAntiFreezeActive(false); }
+
+    static QString url(const QString& path) { return server->url(path); }
+    static FixtureServer* server;
+};
+FixtureServer* HttpClientTest::server = nullptr;
+
+// Records the progress events of one client.
+struct Progress {
+    QStringList events;
+    QList<qint64> counts;
+    qint64 max = -1;
+    void attach(HttpClient& c)
+    {
+        c.onWorkBegin = [this](qint64 m) { events << "begin"; max = m; };
+        c.onWork = [this](qint64 n) {
+            if (events.isEmpty() || events.last() != "work")
+                events << "work";
+            counts << n;
+        };
+        c.onWorkEnd = [this] { events << "end"; };
+    }
+};
+
+TEST_F(HttpClientTest, GetsBodyAndSendsTheGivenHeaders)
+{
+    HttpClient c;
+    c.setHeader("Accept", "application/json,text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    c.setHeader("Content-Type", "application/json; charset=utf-8");
+    const HttpReply r = c.get(url("/echo"));
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, "text/plain");
+    const QString body = *r.text();
+    EXPECT_TRUE(body.startsWith("/echo\n"));
+    EXPECT_TRUE(body.contains("\nAccept: application/json,text/html,application/xhtml+xml,"
+                              "application/xml;q=0.9,*/*;q=0.8\n")) << body.toStdString();
+    EXPECT_TRUE(body.contains("\nContent-Type: application/json; charset=utf-8\n"));
+    EXPECT_TRUE(body.contains("\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\n"));
+    EXPECT_FALSE(c.connected());
+
+    // A download client: its own Accept, and no Content-Type at all.
+    HttpClient d;
+    d.setHeader("Accept", "text/html, */*");
+    const QString dbody = *d.get(url("/echo")).text();
+    EXPECT_TRUE(dbody.contains("\nAccept: text/html, */*\n")) << dbody.toStdString();
+    EXPECT_FALSE(dbody.contains("Content-Type"));
+}
+
+TEST_F(HttpClientTest, FailuresGiveNoBody)
+{
+    // A port that was free a moment ago: nothing listens there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/x").arg(probe.serverPort());
+    probe.close();
+
+    const struct { const char* label; QString address; Error error; int status; bool progress; } cases[] = {
+        {"404", url("/status/404"), Error::Status, 404, true},
+        {"500", url("/status/500"), Error::Status, 500, true},
+        {"redirect not followed", url("/redirect"), Error::Status, 302, true},
+        {"cut mid-transfer", url("/cut"), Error::Network, 200, true},
+        {"refused", refused, Error::Network, 0, false},
+        {"bare path", "/horas/horas.zip", Error::BadUrl, 0, false},
+        {"other scheme", "ftp://127.0.0.1/horas.zip", Error::BadUrl, 0, false},
+        {"file scheme", "file:///etc/passwd", Error::BadUrl, 0, false},
+        {"no host", "http:///x", Error::BadUrl, 0, false},
+    };
+    for (const auto& c : cases) {
+        HttpClient client;
+        Progress p;
+        p.attach(client);
+        const HttpReply r = client.get(c.address);
+        EXPECT_EQ(r.error, c.error) << c.label << ": " << r.message.toStdString();
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_TRUE(r.body.isEmpty()) << c.label;
+        EXPECT_FALSE(r.text().has_value()) << c.label;
+        EXPECT_FALSE(r.message.isEmpty()) << c.label;
+        // Work events come in pairs, and only once a reply has begun.
+        EXPECT_EQ(p.events.isEmpty() ? QStringList() : QStringList({p.events.first(), p.events.last()}),
+                  c.progress ? QStringList({"begin", "end"}) : QStringList()) << c.label;
+        EXPECT_FALSE(client.connected()) << c.label;
+    }
+}
+
+TEST_F(HttpClientTest, ServerThatStopsAnsweringTimesOut)
+{
+    for (const char* path : {"/stall", "/silent"}) {
+        HttpClient c;
+        c.setTimeouts(2'000, 300);
+        Progress p;
+        p.attach(c);
+        const HttpReply r = c.get(url(path));
+        EXPECT_EQ(r.error, Error::TimedOut) << path << ": " << r.message.toStdString();
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_EQ(p.events.isEmpty(), QByteArray(path) == "/silent") << path;
+    }
+}
+
+TEST_F(HttpClientTest, ProgressEventsFollowTheTransfer)
+{
+    const struct { const char* path; qint64 max; qint64 size; } cases[] = {
+        {"/bytes/300000", 300000, 300000},
+        {"/nolength/5000", 0, 5000},
+        {"/bytes/0", 0, 0},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        Progress p;
+        p.attach(c);
+        const HttpReply r = c.get(url(tc.path));
+        ASSERT_TRUE(r.ok()) << tc.path << ": " << r.message.toStdString();
+        EXPECT_EQ(r.body.size(), tc.size);
+        EXPECT_EQ(p.max, tc.max) << tc.path;
+        EXPECT_EQ(p.events, QStringList({"begin", "work", "end"})) << tc.path;
+        EXPECT_TRUE(std::is_sorted(p.counts.begin(), p.counts.end())) << tc.path;
+        EXPECT_EQ(p.counts.last(), tc.size) << tc.path;
+    }
+}
+
+TEST_F(HttpClientTest, DisconnectFromAProgressEventAbortsTheTransfer)
+{
+    HttpClient c;
+    Progress p;
+    p.attach(c);
+    bool connectedInEvent = false;
+    c.onWork = [&](qint64 n) {
+        p.counts << n;
+        connectedInEvent = c.connected();
+        c.disconnect();
+    };
+    const HttpReply r = c.get(url("/slow/200000"));
+    EXPECT_EQ(r.error, Error::Disconnected);
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_TRUE(connectedInEvent);
+    EXPECT_EQ(p.counts.size(), 1);
+    EXPECT_EQ(p.events, QStringList({"begin", "end"}));
+    EXPECT_FALSE(c.connected());
+
+    // The client is usable again afterwards, and disconnect() when idle changes nothing.
+    c.disconnect();
+    c.onWork = nullptr;
+    EXPECT_TRUE(c.get(url("/bytes/10")).ok());
+}
+
+TEST_F(HttpClientTest, AntiFreezeLetsTimersAndOtherRequestsRun)
+{
+    HttpClient::setAntiFreezeActive(true);
+    HttpClient download;
+    HttpClient list;
+    HttpReply listReply;
+    HttpReply busyReply;
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        busyReply = download.get(url("/echo"));    // same client, already transferring
+        listReply = list.get(url("/echo/list"));   // a request of its own, nested
+        download.disconnect();
+    });
+    timer.start(50);
+    const HttpReply r = download.get(url("/stall"));
+    EXPECT_EQ(r.error, Error::Disconnected) << r.message.toStdString();
+    EXPECT_TRUE(queuedRan);
+    EXPECT_EQ(busyReply.error, Error::Busy);
+    ASSERT_TRUE(listReply.ok()) << listReply.message.toStdString();
+    EXPECT_TRUE(listReply.text()->startsWith("/echo/list\n"));
+    EXPECT_FALSE(download.connected());
+}
+
+TEST_F(HttpClientTest, WithoutAntiFreezeNoEventsRun)
+{
+    HttpClient c;
+    bool queuedRan = false;
+    bool ranDuringTransfer = true;
+    QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    c.onWorkEnd = [&] { ranDuringTransfer = queuedRan; };
+    ASSERT_TRUE(c.get(url("/slow/5000")).ok());
+    EXPECT_FALSE(ranDuringTransfer);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queuedRan);
+}
+
+TEST_F(HttpClientTest, AddressIsPercentEncodedOnTheWire)
+{
+    HttpClient c;
+    const HttpReply r = c.get(url("/echo/a b/café?porta=8000/live&x=ç d&y=%41"));
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
+    EXPECT_EQ(r.text()->section('\n', 0, 0),
+              "/echo/a%20b/caf%C3%A9?porta=8000/live&x=%C3%A7%20d&y=%41");
+}
+
+TEST(HttpClientEncodeUrl, EscapesOnlyWhatMayNotStandInAnAddress)
+{
+    const struct { const char* in; const char* out; } cases[] = {
+        {"http://h/musicas/A1_song one.mp3", "http://h/musicas/A1_song%20one.mp3"},
+        {"http://h/a%41%2Fb?q=%7e", "http://h/a%41%2Fb?q=%7e"},
+        {"http://h/100%_%zz%4", "http://h/100%25_%25zz%254"},
+        {"http://h/ação\\x\"<>{}|^`", "http://h/a%C3%A7%C3%A3o%5Cx%22%3C%3E%7B%7D%7C%5E%60"},
+        {"http://h/x?porta=8000/live&c= 123 ", "http://h/x?porta=8000/live&c=%20123"},
+        {"http://h/x#frag ment", "http://h/x"},
+        {"HTTP://H:8000", "http://h:8000"},
+        {"https://user@h:443/x", "https://user@h:443/x"},
+        {"http://café.example/x", "http://xn--caf-dma.example/x"},
+        {"http://h/tab\there", "http://h/tab%09here"},
+        {"/horas/horas.zip", ""},
+        {"ftp://h/x", ""},
+        {"h/x", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::encodeUrl(QString::fromUtf8(c.in)), QByteArray(c.out)) << c.in;
+}
+
+TEST_F(HttpClientTest, BodyIsDecodedWithTheDeclaredCharset)
+{
+    const struct { const char* path; std::optional<QString> text; QByteArray charset; } cases[] = {
+        {"/charset/latin1", QStringLiteral("café"), "ISO-8859-1"},
+        {"/charset/utf8", QStringLiteral("café"), "utf-8"},
+        {"/charset/none", QStringLiteral("café"), ""},
+        {"/charset/bogus", std::nullopt, "x-no-such-set"},
+        {"/charset/bom", QStringLiteral("[]"), ""},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        const HttpReply r = c.get(url(tc.path));
+        ASSERT_TRUE(r.ok()) << tc.path;
+        EXPECT_EQ(r.charset, tc.charset) << tc.path;
+        EXPECT_EQ(r.text(), tc.text) << tc.path;
+    }
+}
+
+TEST_F(HttpClientTest, CookiesOnlyWhenEnabled)
+{
+    for (bool on : {false, true}) {
+        HttpClient c;
+        c.setCookiesEnabled(on);
+        ASSERT_TRUE(c.get(url("/cookie/set")).ok());
+        EXPECT_EQ(c.get(url("/cookie/get")).body, on ? QByteArray("k=v") : QByteArray()) << on;
+    }
+}
+
+} // namespace
