@@ -158,6 +158,7 @@ void TfrmPrincipal::FormCreate()
 
     // 13.
     CriaTabelas();
+    PreparaLayout();
 
     // 14. Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
     // process-wide short date format to set.

@@ -14,7 +14,9 @@ protected:
     {
         root = std::make_unique<QTemporaryDir>();
         server = std::make_unique<TestServer>();
-        ASSERT_TRUE(server->start(root->path().toStdString(), kHost, 80));
+        // ctest runs each test in a process of its own, named by the filter.
+        host = loopbackHostFor(GTEST_FLAG_GET(filter));
+        ASSERT_TRUE(server->start(root->path().toStdString(), host, 80));
     }
     static void TearDownTestSuite()
     {
@@ -36,7 +38,7 @@ protected:
 
     TfrmPrincipal& startWithCode(const QString& code)
     {
-        TfrmPrincipal& w = start("S", QString::fromLatin1(kHost));
+        TfrmPrincipal& w = start("S", QString::fromStdString(host));
         w.sIdFilial = code;
         return w;
     }
@@ -47,7 +49,7 @@ protected:
         w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(value); });
     }
 
-    static constexpr const char* kHost = "127.0.8.1";
+    static inline std::string host;
     static inline std::unique_ptr<QTemporaryDir> root;
     static inline std::unique_ptr<TestServer> server;
 };

@@ -22,16 +22,7 @@ protected:
         PlayerFixture::SetUp();
         ASSERT_TRUE(serverRoot.isValid());
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        host = hostFor(std::string(info->test_suite_name()) + "." + info->name());
-    }
-
-    // 127.71.x.y from a hash of the test's name (never .0 or .255 in the last place).
-    static std::string hostFor(const std::string& name)
-    {
-        uint32_t h = 2166136261u;
-        for (unsigned char c : name)
-            h = (h ^ c) * 16777619u;
-        return "127.71." + std::to_string((h >> 8) & 0xFF) + "." + std::to_string(1 + h % 254);
+        host = loopbackHostFor(std::string(info->test_suite_name()) + "." + info->name());
     }
 
     QString hostQ() const { return QString::fromStdString(host); }

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
@@ -23,6 +24,16 @@
 #include <vector>
 
 extern char** environ;
+
+// A loopback address of its own for each test name (127.71.x.y, never .0 or .255 last), so
+// suites that serve on port 80 can run side by side.
+inline std::string loopbackHostFor(const std::string& name)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : name)
+        h = (h ^ c) * 16777619u;
+    return "127.71." + std::to_string((h >> 8) & 0xFF) + "." + std::to_string(1 + h % 254);
+}
 
 class TestServer {
 public:

@@ -1,0 +1,151 @@
+// Stream-list editing and start-up options: the five list buttons, the edited list's events with
+// their checks and notices, the buttons of the current entry, and the start-up options' Salvar.
+// Every edit goes to cdsListaUrlTemp only; the running list and what plays never change here.
+#include "principal.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTableView>
+
+#include "dialogs.h"
+#include "memtable.h"
+#include "pngbutton.h"
+#include "principal_editor_grid.h"
+#include "silent_abort.h"
+
+namespace {
+
+const QString kS = QStringLiteral("S");
+
+// Blanks and control characters off both ends.
+QString aparado(const QString& s)
+{
+    qsizetype inicio = 0;
+    qsizetype fim = s.size();
+    while (inicio < fim && s.at(inicio).unicode() <= u' ')
+        ++inicio;
+    while (fim > inicio && s.at(fim - 1).unicode() <= u' ')
+        --fim;
+    return s.mid(inicio, fim - inicio);
+}
+
+bool editando(const MemTable& t)
+{
+    return t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
+}
+
+}  // namespace
+
+void TfrmPrincipal::BNovoURLClick()
+{
+    cdsListaUrlTemp->Append();
+    if (grdCadCaminhos->isVisible() && grdCadCaminhos->isEnabled())
+        grdCadCaminhos->setFocus();
+}
+
+void TfrmPrincipal::BAlterarURLClick()
+{
+    cdsListaUrlTemp->Edit();  // an empty list has no row to open
+    if (grdCadCaminhos->isVisible() && grdCadCaminhos->isEnabled())
+        grdCadCaminhos->setFocus();
+}
+
+void TfrmPrincipal::BSalvarURLClick()
+{
+    if (!editando(*cdsListaUrlTemp))
+        return;
+    finishStreamListCellEdit(*this, true);  // the text still in a cell belongs to the row
+    cdsListaUrlTemp->Post();
+}
+
+void TfrmPrincipal::BCancelarURLClick()
+{
+    if (editando(*cdsListaUrlTemp))
+        cdsListaUrlTemp->Cancel();
+}
+
+void TfrmPrincipal::BExcluirURLClick()
+{
+    // With no row there is nothing to confirm or remove.
+    if (cdsListaUrlTemp->RecordCount() > 0)
+        cdsListaUrlTemp->Delete();
+}
+
+void TfrmPrincipal::cdsListaUrlTempBeforeInsert(MemTable&)
+{
+    setStreamListGridEditing(*this, true);
+}
+
+void TfrmPrincipal::cdsListaUrlTempBeforeEdit(MemTable&)
+{
+    setStreamListGridEditing(*this, true);
+}
+
+void TfrmPrincipal::cdsListaUrlTempBeforePost(MemTable& DataSet)
+{
+    if (!blnValidar)
+        return;
+    const QLabel* falta = nullptr;
+    if (aparado(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
+        falta = lblDescricaoEnderecoStreamingDeveSerInformada;
+    else if (aparado(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
+        falta = lblCaminhoStreamingDeveSerInformado;
+    if (!falta)
+        return;
+    svc.dialogs.messageBox(TituloAplicacao(), falta->text() + QStringLiteral("."), DialogIcon::Warning,
+                           DialogButtons::Ok);
+    throw SilentAbort();
+}
+
+void TfrmPrincipal::cdsListaUrlTempAfterPost(MemTable&)
+{
+    if (blnValidar)
+        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
+                               DialogIcon::Information, DialogButtons::Ok);
+    setStreamListGridEditing(*this, false);
+}
+
+void TfrmPrincipal::cdsListaUrlTempAfterCancel(MemTable&)
+{
+    setStreamListGridEditing(*this, false);
+}
+
+void TfrmPrincipal::cdsListaUrlTempBeforeDelete(MemTable&)
+{
+    const DialogAnswer resposta =
+        svc.dialogs.messageBox(TituloAplicacao(), lblDesejaRealmenteExcluirCaminhoStreaming->text(),
+                               DialogIcon::Question, DialogButtons::YesNo);
+    if (resposta != DialogAnswer::Yes)
+        throw SilentAbort();
+}
+
+void TfrmPrincipal::cdsListaUrlTempAfterDelete(MemTable&)
+{
+    if (blnValidar)
+        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
+                               DialogIcon::Information, DialogButtons::Ok);
+}
+
+void TfrmPrincipal::dtsListaUrlTempStateChange()
+{
+    const bool emEdicao = editando(*cdsListaUrlTemp);
+    BSalvarURL->setEnabled(emEdicao);
+    BCancelarURL->setEnabled(emEdicao);
+    BNovoURL->setEnabled(!emEdicao);
+    BAlterarURL->setEnabled(!emEdicao);
+    BExcluirURL->setEnabled(!emEdicao);
+}
+
+void TfrmPrincipal::dtsListaUrlDataChange()
+{
+    BContingencia->setVisible(cdsListaUrl->value(QStringLiteral("Contingencia")) == kS);
+    BComercial->setVisible(cdsListaUrl->value(QStringLiteral("Comerciais")) == kS);
+}
+
+void TfrmPrincipal::BSalvarArqClick()
+{
+    sAutoPlayTemp = cbAutoConectar->isChecked() ? kS : QStringLiteral("N");
+    sMinimizedTemp = CbMinimizado->isChecked() ? kS : QStringLiteral("N");
+    svc.dialogs.messageBox(TituloAplicacao(), QStringLiteral("Configuração salva com sucesso."),
+                           DialogIcon::Information, DialogButtons::Ok);
+}

@@ -1,0 +1,243 @@
+// The stream-list grid: columns, check-box editors that only act while a row is open for
+// editing, the empty-grid text, and the wiring of the edited list's events.
+#include "principal_editor_grid.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include "memtable.h"
+#include "memtable_model.h"
+#include "principal.h"
+
+namespace {
+
+enum Coluna { kDescricao, kCaminho, kContingencia, kComerciais };
+
+// Check boxes that change only while the grid is in edit mode (the grid's editing is off at
+// rest), and tell the window's handler after the value is written.
+class FlagDelegate : public QStyledItemDelegate {
+public:
+    FlagDelegate(TfrmPrincipal& w, QObject* parent) : QStyledItemDelegate(parent), w_(w) {}
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        const int col = index.column();
+        if (col != kContingencia && col != kComerciais)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        bool alterna = false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return true;
+        case QEvent::MouseButtonRelease:
+            alterna = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+                      && option.rect.contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        case QEvent::KeyPress: {
+            const int k = static_cast<QKeyEvent*>(event)->key();
+            alterna = k == Qt::Key_Space || k == Qt::Key_Select;
+            break;
+        }
+        default:
+            return false;
+        }
+        if (!alterna || !w_.GradeEmEdicao())
+            return true;
+        const bool marcado = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        const QString valor = marcado ? QStringLiteral("N") : QStringLiteral("S");
+        TfrmPrincipal& w = w_;
+        const int coluna = col;
+        w.RunEvent([&] {
+            if (!model->setData(index, marcado ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole))
+                return;
+            // The flag's own handler (contingency or affiliate code) runs once the value is in
+            // the open row.
+            if (coluna == kContingencia)
+                w.grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(valor);
+            else
+                w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(valor);
+        });
+        return true;
+    }
+
+    // A centred box with a tick, drawn here so it shows on the grid's black cells.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.column() != kContingencia && index.column() != kComerciais) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const bool marcado = opt.checkState == Qt::Checked;
+        opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay);
+        opt.text.clear();
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+
+        QRect box(0, 0, 13, 13);
+        box.moveCenter(option.rect.center());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(w_.GradeEmEdicao() ? QColor(170, 170, 180) : QColor(110, 110, 120));
+        painter->setBrush(QColor(28, 28, 32));
+        painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        if (marcado) {
+            painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF c = QRectF(box).center();
+            const QPointF tick[] = {c + QPointF(-3.5, 0), c + QPointF(-1, 2.5), c + QPointF(3.5, -3)};
+            painter->drawPolyline(tick, 3);
+        }
+        painter->restore();
+    }
+
+private:
+    TfrmPrincipal& w_;
+};
+
+// Keeps the empty-grid text in the middle of the grid while the list has no rows.
+class EmptyText : public QLabel {
+public:
+    EmptyText(QTableView* grid) : QLabel(grid->viewport()), grid_(grid)
+    {
+        setAlignment(Qt::AlignCenter);
+        setStyleSheet(QStringLiteral("color: #9a9a9a; background: transparent;"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        grid->viewport()->installEventFilter(this);
+    }
+    void refresh()
+    {
+        setText(grid_->property("noDataText").toString());
+        setGeometry(grid_->viewport()->rect());
+        setVisible(grid_->model() && grid_->model()->rowCount() == 0);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            refresh();
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    QTableView* grid_;
+};
+
+}  // namespace
+
+void setStreamListGridEditing(TfrmPrincipal& w, bool on)
+{
+    w.gradeEmEdicao = on;
+    QTableView* g = w.grdCadCaminhos;
+    g->setEditTriggers(on ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                                | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
+                          : QAbstractItemView::NoEditTriggers);
+    g->setSelectionBehavior(on ? QAbstractItemView::SelectItems : QAbstractItemView::SelectRows);
+    if (!on)
+        finishStreamListCellEdit(w, false);
+}
+
+void finishStreamListCellEdit(TfrmPrincipal& w, bool keep)
+{
+    QTableView* g = w.grdCadCaminhos;
+    QAbstractItemDelegate* d = g->itemDelegate();
+    for (QLineEdit* editor : g->viewport()->findChildren<QLineEdit*>()) {
+        if (!editor->isVisible())
+            continue;
+        if (keep)
+            emit d->commitData(editor);
+        emit d->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void prepareStreamListGrid(TfrmPrincipal& w)
+{
+    MemTable& temp = *w.cdsListaUrlTemp;
+    w.dtsListaUrlTemp = new MemTableModel(&temp,
+                                          {{QStringLiteral("Descricao"), QStringLiteral("Descricao")},
+                                           {QStringLiteral("Caminho"), QStringLiteral("Endereço de streaming (URL)")},
+                                           {QStringLiteral("Contingencia"), QStringLiteral("Lista Contingência"), true},
+                                           {QStringLiteral("Comerciais"), QStringLiteral("Comerciais Exclusivos"), true}},
+                                          &w);
+    w.dtsListaUrl = new MemTableModel(w.cdsListaUrl.get(),
+                                      {{QStringLiteral("Descricao"), QStringLiteral("Descricao")},
+                                       {QStringLiteral("Caminho"), QStringLiteral("Caminho")},
+                                       {QStringLiteral("Contingencia"), QStringLiteral("Contingencia"), true},
+                                       {QStringLiteral("Comerciais"), QStringLiteral("Comerciais"), true}},
+                                      &w);
+
+    QTableView* g = w.grdCadCaminhos;
+    g->setModel(w.dtsListaUrlTemp);
+    w.dtsListaUrlTemp->followSelection(g->selectionModel());
+    g->setItemDelegate(new FlagDelegate(w, g));
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setSortingEnabled(false);
+    g->setWordWrap(false);
+    g->horizontalHeader()->setSectionsMovable(false);
+    g->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    g->horizontalHeader()->setHighlightSections(false);
+    g->verticalHeader()->setVisible(true);  // the row indicator
+    g->verticalHeader()->setDefaultSectionSize(20);
+    g->verticalHeader()->setFixedWidth(14);
+    g->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    const int larguras[] = {173, 302, 125, 125};
+    for (int c = 0; c < 4; ++c)
+        g->setColumnWidth(c, larguras[c]);
+    g->setStyleSheet(QStringLiteral(
+        "QTableView { background: black; color: white; gridline-color: #2c2c30; border: 1px solid #2c2c30;"
+        "  selection-background-color: #203a5c; selection-color: white; }"
+        "QHeaderView { background: black; }"
+        "QHeaderView::section { background: black; color: white; font-family: 'DejaVu Sans'; font-size: 11px;"
+        "  font-weight: bold; border: 0; border-right: 1px solid #2c2c30; border-bottom: 1px solid #2c2c30;"
+        "  padding: 2px; }"
+        "QTableView QLineEdit { background: lime; color: red; }"
+        "QTableCornerButton::section { background: black; border: 0; }"
+        "QScrollBar:horizontal { background: #111114; height: 12px; margin: 0; }"
+        "QScrollBar:vertical { background: #111114; width: 12px; margin: 0; }"
+        "QScrollBar::handle { background: #3c3c44; border-radius: 4px; min-width: 24px; min-height: 24px; }"
+        "QScrollBar::handle:hover { background: #55555f; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+    // Enter moves on to the next cell.
+    g->setTabKeyNavigation(true);
+    setStreamListGridEditing(w, false);
+
+    auto* vazio = new EmptyText(g);
+    auto atualizaVazio = [vazio] { vazio->refresh(); };
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsInserted, vazio, atualizaVazio);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsRemoved, vazio, atualizaVazio);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::modelReset, vazio, atualizaVazio);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::layoutChanged, vazio, atualizaVazio);
+    vazio->refresh();
+
+    TfrmPrincipal* janela = &w;
+    temp.BeforeInsert = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeInsert(t); };
+    temp.BeforeEdit = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeEdit(t); };
+    temp.BeforePost = [janela](MemTable& t) { janela->cdsListaUrlTempBeforePost(t); };
+    temp.AfterPost = [janela](MemTable& t) { janela->cdsListaUrlTempAfterPost(t); };
+    temp.AfterCancel = [janela](MemTable& t) { janela->cdsListaUrlTempAfterCancel(t); };
+    temp.BeforeDelete = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeDelete(t); };
+    temp.AfterDelete = [janela](MemTable& t) { janela->cdsListaUrlTempAfterDelete(t); };
+    QObject::connect(&temp, &MemTable::stateChange, &w, [janela] { janela->dtsListaUrlTempStateChange(); });
+
+    auto dadosMudaram = [janela] { janela->RunEvent([janela] { janela->dtsListaUrlDataChange(); }); };
+    for (MemTable* t : {w.cdsListaUrl.get(), w.cdsBloco.get(), w.cdsComerciais.get()})
+        if (t)
+            QObject::connect(t, &MemTable::dataChange, &w, dadosMudaram);
+
+    // Catch up with whatever the tables hold already.
+    w.dtsListaUrlTempStateChange();
+    w.dtsListaUrlDataChange();
+}

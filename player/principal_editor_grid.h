@@ -1,0 +1,13 @@
+#pragma once
+// The stream-list grid of the settings panel: binds grdCadCaminhos to cdsListaUrlTemp through
+// dtsListaUrlTemp (four columns, the two flags as "S"/"N" check boxes), shows the empty-grid text,
+// and hooks the table's events and state changes and the running list's data changes to the
+// window's handlers. Called once by TfrmPrincipal::PreparaLayout, on the main thread, once the
+// tables exist.
+class TfrmPrincipal;
+
+void prepareStreamListGrid(TfrmPrincipal& w);
+// Switches the grid's cell editing and cell selection on or off.
+void setStreamListGridEditing(TfrmPrincipal& w, bool on);
+// Ends a cell editor left open in the grid, writing its text into the open row first when keep.
+void finishStreamListCellEdit(TfrmPrincipal& w, bool keep);

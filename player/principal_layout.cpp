@@ -1,0 +1,173 @@
+// Window layout and panels: the animated switch between the two heights, the three panel buttons
+// and the arrow buttons, the about panel, hide and minimise, and opening the credits address.
+#include "principal.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QSpinBox>
+#include <QUrl>
+
+#include "defer.h"
+#include "link_label.h"
+#include "scrolling_text.h"
+#include "skin.h"
+
+namespace {
+constexpr int kPassoAnimacao = 6;
+constexpr int kAlturaRodapeVisivel = 286;  // below it the footer would cover the compact area
+constexpr int kRodapeAcimaDaBorda = 13;
+
+bool visivel(const QWidget* w) { return w && !w->isHidden(); }
+
+void inverte(QWidget* w)
+{
+    if (w)
+        w->setVisible(w->isHidden());
+}
+}  // namespace
+
+void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
+{
+    // One step: the footer strip rides on the bottom edge while the drawer moves.
+    auto passo = [this](int h) {
+        imgRodape->setVisible(h >= kAlturaRodapeVisivel);
+        setFixedHeight(h);
+        skin->setSkinHeight(h);
+        imgRodape->move(imgRodape->x(), h - kRodapeAcimaDaBorda);
+        repaint();
+        skin->repaint();
+        if (onAnimationStep)
+            onAnimationStep(h);
+        processMessages();
+    };
+
+    if (height() == kAlturaCompacta) {
+        inverte(Painel);  // in place before the window grows
+        if (Animar)
+            for (int h = kAlturaCompacta; h <= kAlturaExpandida; h += kPassoAnimacao)
+                passo(h);
+        setFixedHeight(kAlturaExpandida);
+        skin->setSkinHeight(kAlturaExpandida);
+    } else {
+        if (Animar)
+            for (int h = kAlturaExpandida; h >= kAlturaCompacta; h -= kPassoAnimacao)
+                passo(h);
+        setFixedHeight(kAlturaCompacta);
+        skin->setSkinHeight(kAlturaCompacta);
+        inverte(Painel);  // gone only once the window has shrunk
+    }
+    imgRodape->hide();
+}
+
+void TfrmPrincipal::BConfigArqClick()
+{
+    if (visivel(PContingencia)) {
+        AlternaArea(true, PContingencia);
+        PContingencia->hide();
+    }
+    if (visivel(PComercial)) {
+        AlternaArea(true, PComercial);
+        PComercial->hide();
+    }
+    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
+        return;  // an animation is under way below this click
+    BCancelarURLClick();
+    if (height() == kAlturaExpandida) {
+        iConfOpen = 0;
+    } else {
+        iConfOpen = 1;
+        // Ticks not saved with their button are dropped here.
+        cbAutoConectar->setChecked(sAutoPlayTemp == QLatin1String("S"));
+        CbMinimizado->setChecked(sMinimizedTemp == QLatin1String("S"));
+    }
+    AlternaArea(true, PConfigArq);
+}
+
+void TfrmPrincipal::BContingenciaClick()
+{
+    if (visivel(PConfigArq)) {
+        AlternaArea(true, PConfigArq);
+        PConfigArq->hide();
+    } else if (visivel(PComercial)) {
+        AlternaArea(true, PComercial);
+        PComercial->hide();
+    }
+    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
+        return;
+    if (height() == kAlturaExpandida) {
+        iConfOpen = 0;
+    } else {
+        iConfOpen = 1;
+        UpContingencia->setValue(iTimerContingenciaTemp);
+    }
+    AlternaArea(true, PContingencia);
+}
+
+void TfrmPrincipal::BComercialClick()
+{
+    if (visivel(PConfigArq)) {
+        AlternaArea(true, PConfigArq);
+        PConfigArq->hide();
+    }
+    if (visivel(PContingencia)) {
+        AlternaArea(true, PContingencia);
+        PContingencia->hide();
+    }
+    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
+        return;
+    iConfOpen = height() == kAlturaExpandida ? 0 : 1;
+    AlternaArea(true, PComercial);
+}
+
+void TfrmPrincipal::BRetrairArea1Click()
+{
+    if (visivel(PContingencia))
+        BContingenciaClick();
+    else if (visivel(PConfigArq))
+        BConfigArqClick();
+    else if (visivel(PComercial))
+        BComercialClick();
+    PConfigArq->hide();
+    PContingencia->hide();
+    PComercial->hide();
+}
+
+void TfrmPrincipal::BSobreClick()
+{
+    pnSpectrumPBox->hide();
+    processMessages();
+    const bool abrindo = PSobre->isHidden();  // re-read: a handler may have run above
+    Scroll->setScrolling(abrindo);
+    PSobre->setVisible(abrindo);
+    PDisplay->setVisible(!abrindo);
+    pnSpectrumPBox->setVisible(!abrindo);
+}
+
+void TfrmPrincipal::BOcultarClick()
+{
+    // Hidden with no icon in a tray, the window could never be brought back.
+    if (TrayPresente())
+        hide();
+    else
+        showMinimized();
+}
+
+void TfrmPrincipal::BMinimizarClick()
+{
+    showMinimized();
+}
+
+void TfrmPrincipal::AbrirURL(const QString& Endereco)
+{
+    // The result is ignored: a refused address simply opens nothing.
+    openWebAddress(Endereco, [this, Endereco](const QUrl& url) {
+        return urlOpener ? urlOpener(Endereco) : QDesktopServices::openUrl(url);
+    });
+}
+
+void TfrmPrincipal::ImageLogoClick()
+{
+    AbrirURL(sURLCreditos);
+}

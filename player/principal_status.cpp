@@ -1,0 +1,59 @@
+// Status line, loss detection and reconnection: the scrolling LED line, the connection question
+// at the end of each pass, and the 10-second reconnect check.
+#include "principal.h"
+
+#include <QPointer>
+
+#include "defer.h"
+#include "funcoes.h"
+#include "led_label.h"
+
+void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
+{
+    QString shown = RemoveAcentos(Texto);
+    for (QChar& c : shown)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    if (Rolar) {
+        // The text enters from the right edge: one blank more than the label has cells.
+        const int cells = LabelStatus->numChars();
+        LabelStatus->setText(QString(cells < 0 ? 0 : cells + 1, u' ') + shown);
+        LabelStatus->setAlignment(LedLabel::Alignment::Left);
+    } else {
+        LabelStatus->setText(shown);
+        LabelStatus->setAlignment(LedLabel::Alignment::Center);
+    }
+    LabelStatus->setStep(0);
+    LabelStatus->setAutoScroll(Rolar);
+    LabelStatus->repaint();
+    processMessages();
+}
+
+void TfrmPrincipal::LabelStatusEnd()
+{
+    // Each pass doubles as the periodic connection check, whatever plays.
+    if (IsConectado(svc.connectivity))
+        return;
+    if (SemInternet)
+        return;
+    SemInternet = true;
+    TimerVerifica.setEnabled(true);
+    TimerContingencia.setEnabled(true);
+}
+
+void TfrmPrincipal::TimerVerificaTimer()
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (!self)
+            return;
+        try {
+            // The entry current when the body runs, not when the timer fired.
+            const QString address = self->CurrentEntryAddress();
+            if (self->IsStreamOnline())
+                self->PlayBASS(address);
+        } catch (...) {
+            // the next tick tries again
+        }
+    });
+}

@@ -1,0 +1,157 @@
+// Transport and navigation: play, stop, the tray's play/stop item, previous and next entry, and
+// the deferred switch to the running list's current entry.
+#include "principal.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QPointer>
+
+#include "defer.h"
+#include "dialogs.h"
+#include "funcoes.h"
+#include "led_label.h"
+#include "memtable.h"
+#include "pngbutton.h"
+#include "silent_abort.h"
+
+namespace {
+
+// Accents removed, then only the letters a to z in capitals; every other character unchanged.
+QString capitalsWithoutAccents(const QString& text)
+{
+    QString result = RemoveAcentos(text);
+    for (QChar& c : result)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    return result;
+}
+
+}  // namespace
+
+QString TfrmPrincipal::CurrentEntryAddress() const
+{
+    const QString address =
+        cdsListaUrl->RecordCount() > 0 ? cdsListaUrl->value(QStringLiteral("Caminho")) : QString();
+    // Blanks and control characters at either end go, as the address may come from hand edits.
+    int first = 0;
+    int last = int(address.size());
+    while (first < last && address[first].unicode() <= u' ')
+        ++first;
+    while (last > first && address[last - 1].unicode() <= u' ')
+        --last;
+    return address.mid(first, last - first);
+}
+
+void TfrmPrincipal::BAtivarClick()
+{
+    if (cdsListaUrl->RecordCount() == 0) {
+        svc.dialogs.messageBox(TituloAplicacao(),
+                               QStringLiteral("Não existe nenhum endereço de streaming configurado.") + QChar(13)
+                                   + QStringLiteral("Adicione pelo menos um endereço de streaming."),
+                               DialogIcon::None, DialogButtons::Ok);
+        // Ends the calling event too (the start timer, the tray item): RunEvent catches it.
+        throw SilentAbort();
+    }
+    AtualizarNavegacao();
+}
+
+void TfrmPrincipal::BDesativarClick()
+{
+    ++stopCount;
+    // Flags first: while the fades below let messages run, the callbacks and the window message
+    // handler find no source, and ParaCanal records no resume point for a stop.
+    blnStreaming = false;
+    blnContingencia = false;
+    blnComercial = false;
+    PComercial->setEnabled(true);
+    TimerVerifica.setEnabled(false);
+    TimerContingencia.setEnabled(false);
+    TimerSpectrum.setEnabled(false);
+    pnSpectrumPBox->hide();
+    // Handles are values: each is read when its call starts, whatever ran during the first fade.
+    ParaCanal(hCanal);
+    ParaCanal(hMixer);
+    BDesativar->hide();
+    BAtivar->show();
+
+    TrayParado();
+}
+
+void TfrmPrincipal::MenuAtivar_DesativarClick()
+{
+    if (!BAtivar->isHidden())
+        BAtivarClick();
+    else
+        BDesativarClick();
+}
+
+void TfrmPrincipal::BVoltarStreamingClick()
+{
+    if (cdsListaUrl->Bof())
+        return;
+    cdsListaUrl->Prior();
+    AtualizarNavegacao();
+    TimerAtualizaContigenciaTimer();
+}
+
+void TfrmPrincipal::BAvancarStreamingClick()
+{
+    if (cdsListaUrl->Eof())
+        return;
+    cdsListaUrl->Next();
+    AtualizarNavegacao();
+    TimerAtualizaContigenciaTimer();
+}
+
+void TfrmPrincipal::AtualizarNavegacao()
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (self)
+            self->SwitchToCurrentEntry();
+    });
+}
+
+void TfrmPrincipal::SwitchToCurrentEntry()
+{
+    // The running list is read now, not when the switch was asked for.
+    const unsigned stopsBefore = stopCount;
+    try {
+        iPlayerAtual = cdsListaUrl->RecNo() - 1;
+        SalvaConfiguracao();
+        BVoltarStreaming->setEnabled(iPlayerAtual > 0);
+        BAvancarStreaming->setEnabled(iPlayerAtual < cdsListaUrl->RecordCount() - 1);
+        LabelNomeStreaming->setText(capitalsWithoutAccents(
+            cdsListaUrl->RecordCount() > 0 ? cdsListaUrl->value(QStringLiteral("Descricao")) : QString()));
+    } catch (...) {
+        return;  // an error up to here ends the switch quietly
+    }
+
+    bool started = false;
+    try {
+        pnSpectrumPBox->hide();
+        if (blnStreaming)
+            ParaCanal(hCanal);
+        else if (blnContingencia || blnComercial)
+            ParaCanal(hMixer);
+
+        const QString address = CurrentEntryAddress();
+        if (IsStreamOnline()) {
+            // PlayBASS replaces hCanal only when it opened something; a local file also needs
+            // its mixer to play.
+            const audio::Handle previous = hCanal;
+            PlayBASS(address);
+            started = hCanal != previous && (blnStreaming || hMixer != 0);
+        }
+    } catch (...) {
+        // stopping and starting errors are swallowed
+    }
+
+    // Nothing started: the station would stay silent with nothing left to retry, so the
+    // contingency delay and the reconnect check run as after a loss notice. A stop pressed while
+    // this switch ran keeps the silence it asked for.
+    if (!started && stopCount == stopsBefore) {
+        TimerVerifica.setEnabled(true);
+        TimerContingencia.setEnabled(true);
+    }
+}

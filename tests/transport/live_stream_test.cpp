@@ -1,0 +1,195 @@
+// Loss and reconnection with the real audio engine against the local test server's live MP3
+// stream. Timers run on virtual time; the engine's threads need real time, which the player's
+// own waits (pre-buffer, fade) get through a pacing adapter, and the test through short,
+// bounded real waits.
+#include <QFrame>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "player_fixture.h"
+#include "pngbutton.h"
+#include "test_server_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forwards to the real engine. The player's waits poll on virtual time, which moves without real
+// time passing; each poll here also waits a little real time so that the engine's download and
+// output threads keep pace with the wait they are polled by. Records the calls the test checks.
+class RealPaceAudio final : public audio::AudioLibrary {
+public:
+    explicit RealPaceAudio(audio::AudioLibrary& real) : real_(real) {}
+
+    std::vector<std::string> slides;  // "handle volume ms", main thread only
+
+    bool free() override { return real_.free(); }
+    uint32_t version() const override { return real_.version(); }
+    bool init(int device, int frequency) override { return real_.init(device, frequency); }
+    int errorCode() const override { return real_.errorCode(); }
+    bool pluginLoad(const std::string& name) override { return real_.pluginLoad(name); }
+    bool setConfig(audio::ConfigOption option, int value) override { return real_.setConfig(option, value); }
+    audio::Handle streamCreateUrl(const std::string& url, audio::DownloadCallback cb) override
+    {
+        return real_.streamCreateUrl(url, std::move(cb));
+    }
+    audio::Handle hlsStreamCreateUrl(const std::string& url, audio::DownloadCallback cb) override
+    {
+        return real_.hlsStreamCreateUrl(url, std::move(cb));
+    }
+    uint64_t streamFilePosition(audio::Handle stream, audio::FilePos which) override
+    {
+        if (which == audio::FilePos::End)
+            std::this_thread::sleep_for(10ms);  // one pre-buffer pass
+        return real_.streamFilePosition(stream, which);
+    }
+    audio::Handle streamCreateFile(audio::DecoderKind kind, const std::string& path) override
+    {
+        return real_.streamCreateFile(kind, path);
+    }
+    audio::Handle mixerCreate(int frequency, int channels) override { return real_.mixerCreate(frequency, channels); }
+    bool mixerAddChannel(audio::Handle mixer, audio::Handle decoder) override
+    {
+        return real_.mixerAddChannel(mixer, decoder);
+    }
+    audio::Handle setSync(audio::Handle channel, audio::SyncType type, audio::SyncCallback cb) override
+    {
+        return real_.setSync(channel, type, std::move(cb));
+    }
+    bool setVolume(audio::Handle channel, float volume) override { return real_.setVolume(channel, volume); }
+    bool slideVolume(audio::Handle channel, float volume, int ms) override
+    {
+        slides.push_back(std::to_string(channel) + " " + std::to_string(volume) + " " + std::to_string(ms));
+        return real_.slideVolume(channel, volume, ms);
+    }
+    bool isSliding(audio::Handle channel) override
+    {
+        const bool sliding = real_.isSliding(channel);
+        if (sliding)
+            std::this_thread::sleep_for(10ms);  // one fade-wait pass
+        return sliding;
+    }
+    bool play(audio::Handle channel, bool restart) override { return real_.play(channel, restart); }
+    bool stop(audio::Handle channel) override { return real_.stop(channel); }
+    bool setPosition(audio::Handle channel, uint64_t pos) override { return real_.setPosition(channel, pos); }
+    bool streamFree(audio::Handle channel) override { return real_.streamFree(channel); }
+    int fftData512(audio::Handle channel, float* out) override { return real_.fftData512(channel, out); }
+
+private:
+    audio::AudioLibrary& real_;
+};
+
+// Lets real time pass for the engine while the main thread keeps serving posted messages,
+// until pred holds or the bound runs out.
+template <class Pred> bool waitReal(Pred pred, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+        vtime::settle();
+    }
+    return true;
+}
+
+}  // namespace
+
+class LiveStream : public PlayerFixture {
+protected:
+    void SetUp() override
+    {
+        PlayerFixture::SetUp();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        root = folder.path() + QStringLiteral("/server");
+        ASSERT_TRUE(QDir().mkpath(root));
+        const std::string mp3 = (root + QStringLiteral("/live_source.mp3")).toStdString();
+        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
+                                "-ac 2 -c:a libmp3lame -b:a 128k '" + mp3 + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(mp3))
+            GTEST_SKIP() << "ffmpeg with an MP3 encoder is needed to make the live source";
+        ASSERT_TRUE(server.start(root.toStdString()));
+        engine = audio::createAudioEngine();
+        ASSERT_TRUE(engine);
+        paced = std::make_unique<RealPaceAudio>(*engine);
+    }
+
+    TfrmPrincipal& buildReal(const QByteArray& settings)
+    {
+        writeSettings(settings);
+        PlayerServices services{*paced, dialogs, connectivity, appFolder(), settingsPath(), folder.path(), {}, {}, {}};
+        window = std::make_unique<TfrmPrincipal>(std::move(services));
+        window->show();
+        vtime::settle();
+        return *window;
+    }
+
+    bool sawSlide(audio::Handle h, const std::string& volumeAndMs) const
+    {
+        const std::string line = std::to_string(h) + " " + volumeAndMs;
+        return std::find(paced->slides.begin(), paced->slides.end(), line) != paced->slides.end();
+    }
+
+    QString root;
+    TestServer server;
+    std::unique_ptr<audio::AudioLibrary> engine;
+    std::unique_ptr<RealPaceAudio> paced;
+};
+
+TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBack)
+{
+    const QString url = QString::fromStdString(server.url("/live.mp3?burst=131072"));
+    QByteArray settings = settingsWith({"Ao vivo|" + url + "||"});
+    settings.replace("iTimerContingencia=10", "iTimerContingencia=30");
+    TfrmPrincipal& w = buildReal(settings);
+    ASSERT_FALSE(w.startupFailed);
+    advance(1000);
+    ASSERT_EQ(w.TimerContingencia.interval(), 30000);
+
+    emit w.BAtivar->clicked();
+    vtime::settle();
+    const audio::Handle first = w.hCanal;
+    ASSERT_NE(first, 0u) << "the live stream opened";
+    ASSERT_TRUE(blnStreaming);
+    EXPECT_TRUE(w.PlaybackOn());
+    EXPECT_TRUE(sawSlide(first, "1.000000 1000"));
+    EXPECT_FALSE(w.TimerVerifica.enabled());
+
+    // The server stops the stream: the download ends and its notice arms both timers.
+    ASSERT_TRUE(server.control("close=1"));
+    ASSERT_TRUE(waitReal([&] { return w.TimerVerifica.enabled(); }, 8000ms)) << "no loss notice";
+    EXPECT_TRUE(w.TimerContingencia.enabled());
+
+    // Still stopped at the first check: nothing new plays, the checks go on.
+    advance(10000);
+    EXPECT_TRUE(w.TimerVerifica.enabled());
+    EXPECT_TRUE(w.TimerContingencia.enabled()) << "the 30 s delay is still counting";
+    EXPECT_EQ(w.hCanal, first);
+
+    // The server resumes: the next check brings the stream back, fading in.
+    ASSERT_TRUE(server.control("close=0"));
+    advance(10000);
+    const audio::Handle back = w.hCanal;
+    ASSERT_NE(back, first) << "the reconnect check started the stream again";
+    EXPECT_TRUE(blnStreaming);
+    EXPECT_TRUE(sawSlide(back, "1.000000 1000"));
+    EXPECT_FALSE(w.TimerVerifica.enabled());
+    EXPECT_FALSE(w.TimerContingencia.enabled());
+    EXPECT_FALSE(w.SemInternet);
+
+    // Audio flows: the output has played the stream (FFT data of what it played last).
+    std::array<float, 512> fft{};
+    EXPECT_TRUE(waitReal(
+        [&] {
+            if (engine->fftData512(back, fft.data()) <= 0)
+                return false;
+            return *std::max_element(fft.begin(), fft.begin() + 256) > 0.0f;
+        },
+        3000ms));
+
+    emit w.BDesativar->clicked();
+    vtime::settle();
+    EXPECT_FALSE(w.PlaybackOn());
+}

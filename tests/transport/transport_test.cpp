@@ -1,0 +1,409 @@
+// Play, stop, previous/next and the deferred switch, with the scripted audio library on
+// virtual time.
+#include <QAction>
+#include <QFrame>
+
+#include "defer.h"
+#include "ini_file.h"
+#include "led_label.h"
+#include "memtable.h"
+#include "player_fixture.h"
+#include "pngbutton.h"
+
+namespace {
+
+const QStringList kThree = {"Rádio Ação|http://h1:8000/a||", "Rádio Nº 2|http://h2:8000/b||",
+                            "Terceira|http://h3:8000/c||"};
+
+}  // namespace
+
+class Transport : public PlayerFixture {
+protected:
+    TfrmPrincipal& start(const QStringList& entries = kThree, int atual = 0)
+    {
+        writeSettings(settingsWith(entries, atual));
+        TfrmPrincipal& w = build();
+        advance(1000);  // the start timer has run (no automatic play)
+        audio.calls.clear();
+        return w;
+    }
+    int savedPosition() { return IniFile(settingsPath()).readInteger("Configuracao", "iPlayerAtual", -9); }
+    int urlOpens(const std::string& url) { return audio.count("streamCreateUrl " + url); }
+    static void click(TPNGButton* b) { emit b->clicked(); }
+};
+
+TEST_F(Transport, EmptyListShowsTheMessageOnceAndEndsTheCallingEvent)
+{
+    struct Case {
+        const char* name;
+        QStringList entries;
+        bool expectMessage;
+        bool expectHidden;  // the start timer's later step that hides a minimised start
+    };
+    const Case cases[] = {
+        {"empty list", {}, true, false},
+        {"one entry (control)", {"Um|http://h1:8000/a||"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QByteArray ini = settingsWith(c.entries, 0, "S");
+        ini.replace("sMinimized=N", "sMinimized=S");
+        writeSettings(ini);
+        TfrmPrincipal& w = build();
+        advance(1000);
+        advance(5000);
+        if (c.expectMessage) {
+            ASSERT_EQ(dialogs.shown().size(), 1u);
+            EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("Não existe nenhum endereço de streaming configurado.\r"
+                                                              "Adicione pelo menos um endereço de streaming."));
+            EXPECT_EQ(dialogs.shown()[0].buttons, DialogButtons::Ok);
+        } else {
+            EXPECT_TRUE(dialogs.shown().empty());
+        }
+        EXPECT_EQ(w.isHidden() || w.isMinimized(), c.expectHidden);
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+
+    // The tray item's play: the same message, and the tray command ends quietly.
+    dialogs.clear();
+    writeSettings(settingsWith({}));
+    TfrmPrincipal& w = build();
+    w.MenuAtivar_Desativar->trigger();
+    vtime::settle();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_FALSE(w.BAtivar->isHidden());
+    EXPECT_EQ(audio.count("streamCreateUrl"), 0);
+}
+
+TEST_F(Transport, PlaySwitchesLaterToTheCurrentEntry)
+{
+    TfrmPrincipal& w = start(kThree, 1);
+    click(w.BAtivar);
+    EXPECT_EQ(audio.count("streamCreateUrl"), 0) << "the switch is deferred";
+    // Read when the body runs, not when it was asked for.
+    w.cdsListaUrl->Edit();
+    w.cdsListaUrl->setValue("Caminho", QStringLiteral(" \t http://h2:8000/b?x=1\r\n"));
+    w.cdsListaUrl->Post();
+    vtime::settle();
+
+    EXPECT_EQ(w.iPlayerAtual, 1);
+    EXPECT_EQ(savedPosition(), 1);
+    EXPECT_TRUE(w.BVoltarStreaming->isEnabled());
+    EXPECT_TRUE(w.BAvancarStreaming->isEnabled());
+    EXPECT_EQ(w.LabelNomeStreaming->text(), QStringLiteral("RADIO NO 2"));
+    EXPECT_EQ(w.LabelNomeStreaming->alignment(), LedLabel::Alignment::Center);
+    EXPECT_FALSE(w.LabelNomeStreaming->autoScroll());
+    EXPECT_EQ(urlOpens("http://h2:8000/b?x=1"), 1) << "blanks and control characters trimmed";
+    EXPECT_TRUE(blnStreaming);
+    EXPECT_TRUE(w.PlaybackOn());
+    EXPECT_FALSE(w.TimerVerifica.enabled());
+    EXPECT_FALSE(w.TimerContingencia.enabled());
+}
+
+TEST_F(Transport, NextPressedTwiceQuicklyStartsTheEntryTwoOnTwice)
+{
+    TfrmPrincipal& w = start(kThree, 0);
+    click(w.BAtivar);
+    vtime::settle();
+    const audio::Handle first = w.hCanal;
+    audio.calls.clear();
+
+    click(w.BAvancarStreaming);
+    click(w.BAvancarStreaming);
+    EXPECT_EQ(w.cdsListaUrl->RecNo(), 3) << "the list moves at once";
+    vtime::settle();
+
+    EXPECT_EQ(urlOpens("http://h3:8000/c"), 2);
+    EXPECT_EQ(urlOpens("http://h2:8000/b"), 0);
+    EXPECT_TRUE(audio.channel(first)->freed);
+    const audio::Handle last = audio.lastOf(FakeAudio::Kind::Url);
+    EXPECT_EQ(w.hCanal, last);
+    for (const auto& [h, c] : audio.channels) {
+        if (c.kind == FakeAudio::Kind::Url) {
+            EXPECT_EQ(c.freed, h != last) << "handle " << h << ": only the second start plays";
+        }
+    }
+    EXPECT_EQ(w.iPlayerAtual, 2);
+    EXPECT_EQ(savedPosition(), 2);
+    EXPECT_TRUE(w.BVoltarStreaming->isEnabled());
+    EXPECT_FALSE(w.BAvancarStreaming->isEnabled());
+    EXPECT_EQ(w.LabelNomeStreaming->text(), QStringLiteral("TERCEIRA"));
+}
+
+TEST_F(Transport, PreviousAndNextAtTheEndsOfTheList)
+{
+    enum Press { Prev, Next };
+    struct Case {
+        const char* name;
+        int restored;                // iPlayerAtual at start-up
+        std::vector<Press> presses;  // each one settled before the next
+        int row;                     // RecNo afterwards
+        std::vector<int> starts;     // starts per entry, in list order
+        bool bof, eof;
+    };
+    const Case cases[] = {
+        // First row from start-up: Bof is set, previous does nothing at all.
+        {"previous on the first row at start-up", 0, {Prev}, 1, {0, 0, 0}, true, false},
+        // Last row restored by number: Eof still clear, so next restarts the same entry.
+        {"next on the last row at start-up", 2, {Next}, 3, {0, 0, 1}, false, true},
+        {"next again once Eof is set", 2, {Next, Next}, 3, {0, 0, 1}, false, true},
+        // Reached by moving back, the first row has Bof clear: previous restarts it once.
+        {"previous onto and past the first row", 1, {Prev, Prev, Prev}, 1, {2, 0, 0}, true, false},
+        {"through the list and back", 0, {Next, Next, Prev}, 2, {0, 2, 1}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmPrincipal& w = start(kThree, c.restored);
+        for (Press p : c.presses) {
+            click(p == Prev ? w.BVoltarStreaming : w.BAvancarStreaming);
+            vtime::settle();
+        }
+        EXPECT_EQ(w.cdsListaUrl->RecNo(), c.row);
+        EXPECT_EQ(urlOpens("http://h1:8000/a"), c.starts[0]);
+        EXPECT_EQ(urlOpens("http://h2:8000/b"), c.starts[1]);
+        EXPECT_EQ(urlOpens("http://h3:8000/c"), c.starts[2]);
+        EXPECT_EQ(w.cdsListaUrl->Bof(), c.bof);
+        EXPECT_EQ(w.cdsListaUrl->Eof(), c.eof);
+        if (c.starts != std::vector<int>{0, 0, 0}) {
+            // Enabled by position at every switch.
+            EXPECT_EQ(w.BVoltarStreaming->isEnabled(), c.row > 1);
+            EXPECT_EQ(w.BAvancarStreaming->isEnabled(), c.row < 3);
+            EXPECT_EQ(savedPosition(), c.row - 1);
+        }
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
+
+TEST_F(Transport, StopClearsTheFlagsBeforeItsFadesAndLeavesTheRestAlone)
+{
+    TfrmPrincipal& w = start(kThree, 1);
+    click(w.BAtivar);
+    vtime::settle();
+    const audio::Handle stream = w.hCanal;
+    ASSERT_TRUE(blnStreaming);
+
+    // A download end reported just before the stop: its window message runs inside the fade.
+    audio.fireDownload(stream, 0);
+    struct Seen {
+        bool ran = false, streaming = true, verifica = true, spectrumShown = true;
+    } seen;
+    defer([&] {
+        seen = {true, blnStreaming.load() || blnContingencia.load() || blnComercial.load(), w.TimerVerifica.enabled(),
+                !w.pnSpectrumPBox->isHidden()};
+    });
+    w.SemInternet = true;
+    w.TimerMixa.setInterval(60000);  // would otherwise fire inside the fades
+    w.TimerMixa.setEnabled(true);
+    w.TimerComercial.setEnabled(true);
+    w.TimerAtualizaComercial.setEnabled(true);
+    const QString status = w.LabelStatus->text();
+    audio.calls.clear();
+
+    click(w.BDesativar);
+    vtime::settle();
+
+    ASSERT_TRUE(seen.ran) << "messages ran during the fade";
+    EXPECT_FALSE(seen.streaming);
+    EXPECT_FALSE(seen.verifica);
+    EXPECT_FALSE(seen.spectrumShown);
+    EXPECT_FALSE(w.TimerVerifica.enabled()) << "the loss notice found no source";
+    EXPECT_FALSE(w.TimerContingencia.enabled());
+    EXPECT_EQ(audio.calls.front(), "slideVolume " + std::to_string(stream) + " 0.000000 250");
+    EXPECT_TRUE(audio.channel(stream)->freed);
+
+    EXPECT_FALSE(w.BAtivar->isHidden());
+    EXPECT_TRUE(w.BDesativar->isHidden());
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_TRUE(w.PComercial->isEnabled());
+    EXPECT_FALSE(w.TimerSpectrum.enabled());
+    EXPECT_FALSE(w.TimerIcone.enabled());
+    EXPECT_EQ(w.MenuAtivar_DesativarImageIndex, 3);
+    EXPECT_EQ(w.MenuAtivar_Desativar->text(), "Tocar");
+    EXPECT_EQ(w.iControleTrayIcone, 1);
+    EXPECT_EQ(w.nid.hIcon.cacheKey(), w.ImgIcone[0].cacheKey());
+
+    // Left as they were.
+    EXPECT_EQ(w.LabelStatus->text(), status);
+    EXPECT_TRUE(w.LabelStatus->autoScroll());
+    EXPECT_EQ(w.LabelNomeStreaming->text(), QStringLiteral("RADIO NO 2"));
+    EXPECT_EQ(w.iPlayerAtual, 1);
+    EXPECT_EQ(w.cdsListaUrl->RecNo(), 2);
+    EXPECT_TRUE(w.SemInternet);
+    EXPECT_TRUE(w.TimerMixa.enabled());
+    EXPECT_TRUE(w.TimerComercial.enabled());
+    EXPECT_TRUE(w.TimerAtualizaComercial.enabled());
+    EXPECT_TRUE(w.TimerAtualizaContigencia.enabled());
+}
+
+// A local source plays through the mixer: the stop fades the item, then the mixer, with the
+// flags already clear, so no resume point is kept and an end notice met in the fades plays
+// nothing more.
+TEST_F(Transport, StopDuringALocalSourceFadesTheItemThenTheMixerWithTheFlagsClear)
+{
+    struct Case {
+        const char* name;
+        bool commercial;
+    };
+    for (const Case& c : {Case{"contingency item", false}, Case{"commercial block", true}}) {
+        SCOPED_TRACE(c.name);
+        TfrmPrincipal& w = start({"Local|/musicas/item.mp3||"});
+        w.cdsContingencia->Append();
+        w.cdsContingencia->setValue("PreIteNome", "Item");
+        w.cdsContingencia->setValue("PreIteOrdem", "7");
+        w.cdsContingencia->Post();
+        w.OrdemContingencia = 3;
+        if (c.commercial) {
+            blnComercial = true;
+            w.PComercial->setEnabled(false);
+            w.PlayBASS("/comerciais/spot.mp3");
+        } else {
+            click(w.BAtivar);
+        }
+        vtime::settle();
+        ASSERT_TRUE(c.commercial ? blnComercial.load() : blnContingencia.load());
+        const audio::Handle item = w.hCanal, mixer = w.hMixer;
+        audio.calls.clear();
+
+        // The item ends just as stop is pressed: the notice reaches the window inside the fades.
+        audio.fireSync(mixer, audio::SyncType::MixTimeEnd);
+        click(w.BDesativar);
+        vtime::settle();
+        advance(100);
+
+        EXPECT_EQ(w.OrdemContingencia, 3);
+        std::vector<std::string> slides;
+        for (const std::string& line : audio.calls)
+            if (line.rfind("slideVolume", 0) == 0)
+                slides.push_back(line);
+        EXPECT_EQ(slides, (std::vector<std::string>{"slideVolume " + std::to_string(item) + " 0.000000 250",
+                                                    "slideVolume " + std::to_string(mixer) + " 0.000000 250"}));
+        EXPECT_TRUE(audio.channel(mixer)->freed);
+        EXPECT_TRUE(audio.liveMixers().empty());
+        EXPECT_FALSE(blnContingencia);
+        EXPECT_FALSE(blnComercial);
+        EXPECT_TRUE(w.PComercial->isEnabled());
+        EXPECT_FALSE(w.TimerVerifica.enabled());
+        EXPECT_FALSE(w.TimerMixa.enabled()) << "no next item after a stop";
+        EXPECT_EQ(audio.count("streamCreateFile"), 0);
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
+
+TEST_F(Transport, TrayItemPlaysOrStopsAndFollowsTheLastStartOrStop)
+{
+    TfrmPrincipal& w = start();
+    w.MenuAtivar_Desativar->trigger();
+    vtime::settle();
+    EXPECT_TRUE(w.PlaybackOn());
+    EXPECT_EQ(w.MenuAtivar_Desativar->text(), "Parar");
+    EXPECT_EQ(w.MenuAtivar_DesativarImageIndex, 4);
+
+    w.MenuAtivar_Desativar->trigger();
+    vtime::settle();
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_FALSE(blnStreaming);
+    EXPECT_EQ(w.MenuAtivar_Desativar->text(), "Tocar");
+    EXPECT_EQ(w.MenuAtivar_DesativarImageIndex, 3);
+    EXPECT_EQ(urlOpens("http://h1:8000/a"), 1);
+}
+
+TEST_F(Transport, NextDuringACommercialBlockWithAConnectionEndsTheBlock)
+{
+    TfrmPrincipal& w = start();
+    blnComercial = true;
+    w.PComercial->setEnabled(false);
+    w.PlayBASS("/comerciais/spot.mp3");
+    const audio::Handle mixer = w.hMixer;
+    ASSERT_TRUE(blnComercial);
+
+    click(w.BAvancarStreaming);
+    vtime::settle();
+    EXPECT_TRUE(audio.channel(mixer)->freed);
+    EXPECT_TRUE(blnStreaming);
+    EXPECT_FALSE(blnComercial);
+    EXPECT_TRUE(w.PComercial->isEnabled());
+    EXPECT_EQ(urlOpens("http://h2:8000/b"), 1);
+}
+
+// When a switch starts nothing, the reconnect check and the contingency delay run, as after a
+// loss notice; a working start, or a stop that came inside the switch, leaves them off.
+TEST_F(Transport, SwitchThatStartsNothingArmsTheReconnectCheckAndTheDelay)
+{
+    enum Action { Play, PlayWhileStreamingThenNext, PlayRefused, PlayLocalRefused, PlayNoMixer, PlayOk, NextThenStop };
+    struct Case {
+        const char* name;
+        Action action;
+        bool connected;
+        bool armed;
+    };
+    const Case cases[] = {
+        {"first play without connection", Play, false, true},
+        {"next while streaming without connection", PlayWhileStreamingThenNext, false, true},
+        {"stream that cannot be opened", PlayRefused, true, true},
+        {"local file that cannot be decoded", PlayLocalRefused, true, true},
+        {"local file without a mixer", PlayNoMixer, true, true},
+        {"stream that opens", PlayOk, true, false},
+        {"stop pressed while the switch fades out", NextThenStop, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool local = c.action == PlayLocalRefused || c.action == PlayNoMixer;
+        TfrmPrincipal& w = start(local ? QStringList{"Local|/musicas/x.mp3||"} : kThree);
+        if (c.action == PlayWhileStreamingThenNext || c.action == NextThenStop) {
+            click(w.BAtivar);
+            vtime::settle();
+            ASSERT_TRUE(blnStreaming);
+        }
+        connectivity.setConnected(c.connected);
+        audio.refuseUrl = audio.refuseHls = c.action == PlayRefused;
+        audio.refuseFiles = c.action == PlayLocalRefused;
+        audio.refuseMixer = c.action == PlayNoMixer;
+        if (c.action == PlayWhileStreamingThenNext || c.action == NextThenStop) {
+            click(w.BAvancarStreaming);
+            if (c.action == NextThenStop)
+                defer([&w] { w.RunEvent([&w] { w.BDesativarClick(); }); });  // runs in the fade
+        } else {
+            click(w.BAtivar);
+        }
+        vtime::settle();
+
+        EXPECT_EQ(w.TimerVerifica.enabled(), c.armed);
+        EXPECT_EQ(w.TimerContingencia.enabled(), c.armed);
+        if (c.armed) {
+            EXPECT_FALSE(blnStreaming);
+            EXPECT_FALSE(w.SemInternet) << "the switch leaves the latch alone";
+        }
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+        connectivity.setConnected(true);
+    }
+}
+
+TEST_F(Transport, FirstPlayWithoutConnectionIsRetriedWhenTheConnectionReturns)
+{
+    TfrmPrincipal& w = start(kThree, 2);
+    connectivity.setConnected(false);
+    click(w.BAtivar);
+    vtime::settle();
+    EXPECT_FALSE(w.PlaybackOn()) << "no source started: the play button stays";
+    EXPECT_EQ(w.LabelNomeStreaming->text(), QStringLiteral("TERCEIRA"));
+    EXPECT_EQ(savedPosition(), 2);
+    ASSERT_TRUE(w.TimerVerifica.enabled());
+
+    advance(10000);
+    EXPECT_EQ(audio.count("streamCreateUrl"), 0) << "still no connection";
+    connectivity.setConnected(true);
+    advance(10000);
+    EXPECT_EQ(urlOpens("http://h3:8000/c"), 1);
+    EXPECT_TRUE(w.PlaybackOn());
+    EXPECT_FALSE(w.TimerVerifica.enabled());
+    EXPECT_FALSE(w.TimerContingencia.enabled());
+}
