@@ -238,18 +238,15 @@ void MemTable::moveTo(int position)
 
 void MemTable::First()
 {
-    checkActive();
-    CheckBrowseMode();
-    if (view_.empty()) {
-        bof_ = eof_ = true;
-        return;
-    }
-    bof_ = true;
-    eof_ = false;
-    moveTo(0);
+    moveToEnd(false);
 }
 
 void MemTable::Last()
+{
+    moveToEnd(true);
+}
+
+void MemTable::moveToEnd(bool last)
 {
     checkActive();
     CheckBrowseMode();
@@ -257,9 +254,9 @@ void MemTable::Last()
         bof_ = eof_ = true;
         return;
     }
-    bof_ = false;
-    eof_ = true;
-    moveTo(int(view_.size()) - 1);
+    bof_ = !last;
+    eof_ = last;
+    moveTo(last ? int(view_.size()) - 1 : 0);
 }
 
 void MemTable::Next()

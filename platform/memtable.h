@@ -140,6 +140,7 @@ private:
     void notifyData(const QString& field = {});
     void notifyLayout();
     void moveTo(int position);
+    void moveToEnd(bool last);  // First() or Last()
     void afterScroll();
     void followMaster();
     void run(const Event& event);
