@@ -2,9 +2,12 @@
 // The audio library the player drives: network/HLS streams, file decoders, a mixer, volume
 // slides, end/free notifications and FFT data, with one output device.
 //
-// Threads: every operation may be called from the main thread. Callbacks (download, sync) run
-// on engine threads, are made with no engine lock held and must only post work elsewhere; so
-// stop() or free() called on the main thread can never deadlock with them.
+// Threads: every operation may be called from the main thread. Callbacks (download, sync) are
+// made with no engine lock held and must only post work elsewhere; so stop() or free() called on
+// the main thread can never deadlock with them. Download callbacks and the syncs of a channel's
+// own end run on engine threads; the FREE syncs of channels released by streamFree() or free()
+// run on the calling thread before that call returns. Once streamFree() has returned (called
+// from outside the stream's own callback), none of that stream's download callbacks runs again.
 //
 // Handles are never reused within a run. Every operation on 0 or on a released handle fails
 // with no effect and sets errorCode() to Error::Handle.
@@ -59,7 +62,7 @@ enum class ConfigOption {
 };
 
 enum class SyncType {
-    Free,        // the channel has been released (by streamFree/stop or at its end)
+    Free,        // the channel has been released (by streamFree() or free(), or at its end)
     MixTimeEnd,  // a mixer has reached its end (all its sources ended)
 };
 
@@ -82,7 +85,10 @@ public:
     virtual bool setConfig(ConfigOption option, int value) = 0;
 
     // --- streams ---
-    // Opens a network stream (http, https, ftp, mms); auto-freed at its end. 0 on failure.
+    // Opens a network stream (http, https, ftp, mms); auto-freed at its end. 0 on failure, with
+    // Error::FileFormat for an answer that is no audio (an HTML page, or data from which no run
+    // of frames decodes within its first 64 KB). A stream whose data stops giving audio ends, and
+    // its download end is reported as for a closed connection.
     virtual Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual uint64_t streamFilePosition(Handle stream, FilePos which) = 0;

@@ -42,9 +42,10 @@ void ByteBuffer::abort()
 size_t ByteBuffer::read(uint8_t* out, size_t size)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return aborted_ || size_ > 0 || finished_; });
-    if (aborted_)
+    changed_.wait(lock, [&] { return aborted_ || size_ > 0 || finished_ || read_ >= readLimit_; });
+    if (aborted_ || read_ >= readLimit_)
         return 0;
+    size = size_t(std::min<uint64_t>(size, readLimit_ - read_));
     size_t copied = 0;
     while (copied < size && size_ > 0) {
         const size_t n = std::min({size - copied, size_, capacity_ - head_});
@@ -56,6 +57,19 @@ size_t ByteBuffer::read(uint8_t* out, size_t size)
     }
     changed_.notify_all();
     return copied;
+}
+
+void ByteBuffer::setReadLimit(uint64_t total)
+{
+    std::lock_guard lock(mutex_);
+    readLimit_ = total;
+    changed_.notify_all();
+}
+
+bool ByteBuffer::readLimitReached() const
+{
+    std::lock_guard lock(mutex_);
+    return read_ >= readLimit_;
 }
 
 uint64_t ByteBuffer::downloaded() const

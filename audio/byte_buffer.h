@@ -23,6 +23,9 @@ public:
 
     // Consumer. Blocks until data or the end; returns the bytes copied, 0 only at the end.
     size_t read(uint8_t* out, size_t size);
+    // Consumer: reads end once `total` bytes have been read in all (until set again).
+    void setReadLimit(uint64_t total);
+    bool readLimitReached() const;
 
     uint64_t downloaded() const;  // bytes written so far
     uint64_t consumed() const;    // bytes read so far
@@ -39,6 +42,7 @@ private:
     size_t size_ = 0;
     uint64_t written_ = 0;
     uint64_t read_ = 0;
+    uint64_t readLimit_ = UINT64_MAX;
     bool finished_ = false;
     bool aborted_ = false;
 };

@@ -78,6 +78,9 @@ public:
     virtual size_t render(float* out, size_t frames) = 0;
     // Engine: ask the channel's threads to stop soon; must not block. The destructor joins.
     virtual void shutdown() {}
+    // Engine, after shutdown() and with no engine lock held: returns once none of the channel's
+    // callbacks is running (at once when called from inside one of them).
+    virtual void quiesce() {}
     virtual uint64_t filePosition(FilePos) const { return kPositionError; }
 
     bool ended() const { return ended_.load(std::memory_order_acquire); }

@@ -2,11 +2,30 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace audio {
 
-std::unique_ptr<DecodePipeline> DecodePipeline::open(ff::IoPtr io, ff::FormatPtr format, Error& err)
+namespace {
+
+// The first audio stream whose codec is known and decodable, for demuxers whose rate and layout
+// come only with the first frames.
+int firstDecodableAudio(AVFormatContext* fmt, const AVCodec** codec)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE)
+            continue;
+        *codec = avcodec_find_decoder(par->codec_id);
+        return *codec ? int(i) : AVERROR_DECODER_NOT_FOUND;
+    }
+    return AVERROR_STREAM_NOT_FOUND;
+}
+
+}  // namespace
+
+std::unique_ptr<DecodePipeline> DecodePipeline::open(ff::IoPtr io, ff::FormatPtr format, Error& err, bool paramsKnown)
 {
     std::unique_ptr<DecodePipeline> p(new DecodePipeline);
     p->io_ = std::move(io);
@@ -14,7 +33,8 @@ std::unique_ptr<DecodePipeline> DecodePipeline::open(ff::IoPtr io, ff::FormatPtr
     AVFormatContext* fmt = p->format_.get();
 
     const AVCodec* codec = nullptr;
-    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    int idx = paramsKnown ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
+                          : firstDecodableAudio(fmt, &codec);
     if (idx == AVERROR_DECODER_NOT_FOUND) {
         err = Error::Codec;
         return nullptr;
@@ -54,7 +74,7 @@ bool DecodePipeline::push(const float* frames, size_t count, FrameRing& ring, co
     return true;
 }
 
-bool DecodePipeline::convert(const AVFrame* frame, FrameRing& ring, const std::atomic<bool>& stop)
+int DecodePipeline::resample(const AVFrame* frame)
 {
     const bool changed = !swr_ || frame->sample_rate != swrRate_ || frame->format != swrFormat_ ||
                          av_channel_layout_compare(&frame->ch_layout, &swrLayout_) != 0;
@@ -72,23 +92,82 @@ bool DecodePipeline::convert(const AVFrame* frame, FrameRing& ring, const std::a
         swr_.reset(raw);
         if (r < 0 || swr_init(swr_.get()) < 0) {
             swr_.reset();
-            return false;
+            return -1;
         }
         swrRate_ = frame->sample_rate;
         swrFormat_ = frame->format;
         av_channel_layout_uninit(&swrLayout_);
         av_channel_layout_copy(&swrLayout_, &frame->ch_layout);
     }
-    const int maxOut = swr_get_out_samples(swr_.get(), frame ? frame->nb_samples : 0);
+    const int maxOut = swr_get_out_samples(swr_.get(), frame->nb_samples);
     if (maxOut <= 0)
-        return true;
+        return 0;
     out_.resize(size_t(maxOut) * kChannelsOut);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out_.data())};
     const int got = swr_convert(swr_.get(), outPlanes, maxOut,
                                 const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    return got < 0 ? -1 : got;
+}
+
+bool DecodePipeline::convert(const AVFrame* frame, FrameRing& ring, const std::atomic<bool>& stop)
+{
+    const int got = resample(frame);
     if (got <= 0)
         return got == 0;
     return push(out_.data(), size_t(got), ring, stop);
+}
+
+bool DecodePipeline::prime(int frames, int64_t maxBytes)
+{
+    ff::PacketPtr pkt(av_packet_alloc());
+    ff::FramePtr frame(av_frame_alloc());
+    if (!pkt || !frame)
+        return false;
+    AVCodecContext* cc = codec_.get();
+    int inARow = 0;
+    int total = 0;
+    int64_t bytes = 0;
+    // Random bytes can pass for a frame now and then, but not for several in a row.
+    while (inARow < frames && bytes < maxBytes) {
+        const int r = av_read_frame(format_.get(), pkt.get());
+        if (r == AVERROR(EAGAIN))
+            continue;
+        if (r < 0)
+            return total > 0;
+        bytes += pkt->size;
+        if (pkt->stream_index != streamIndex_) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        const int sent = avcodec_send_packet(cc, pkt.get());
+        av_packet_unref(pkt.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            inARow = 0;
+            continue;
+        }
+        for (;;) {
+            const int got = avcodec_receive_frame(cc, frame.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                break;
+            if (got < 0 || frame->decode_error_flags != 0) {
+                inARow = 0;
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (frame->nb_samples == 0) {
+                av_frame_unref(frame.get());
+                continue;
+            }
+            const int n = resample(frame.get());
+            av_frame_unref(frame.get());
+            if (n < 0)
+                return false;
+            primed_.insert(primed_.end(), out_.begin(), out_.begin() + ptrdiff_t(n) * kChannelsOut);
+            ++inARow;
+            ++total;
+        }
+    }
+    return inARow >= frames;
 }
 
 void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
@@ -98,31 +177,43 @@ void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
     if (!pkt || !frame)
         return;
     AVCodecContext* cc = codec_.get();
+    if (!primed_.empty()) {
+        const std::vector<float> first = std::exchange(primed_, {});
+        if (!push(first.data(), first.size() / kChannelsOut, ring, stop))
+            return;
+    }
+    // Damaged frames are skipped; only a long run of them (no audio for seconds) ends the input,
+    // so scattered errors over days of play never add up to an end.
+    constexpr int kMaxBadInARow = 200;
+    int badInARow = 0;
     auto drain = [&]() -> bool {
         for (;;) {
             int r = avcodec_receive_frame(cc, frame.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return true;
-            if (r < 0)
-                return true;  // a damaged frame is skipped
+            if (r < 0) {
+                ++badInARow;
+                continue;
+            }
+            badInARow = 0;
+            if (onFrame_)
+                onFrame_();
             const bool ok = convert(frame.get(), ring, stop);
             av_frame_unref(frame.get());
             if (!ok)
                 return false;
         }
     };
-    int failures = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    while (!stop.load(std::memory_order_relaxed) && badInARow <= kMaxBadInARow) {
         int r = av_read_frame(format_.get(), pkt.get());
         if (r == AVERROR(EAGAIN))
             continue;
         if (r < 0)
             break;  // end of input, or the input failed: the stream has ended
         if (pkt->stream_index == streamIndex_) {
-            if (avcodec_send_packet(cc, pkt.get()) < 0 && ++failures > 100) {
-                av_packet_unref(pkt.get());
-                break;  // not decodable at all
-            }
+            const int sent = avcodec_send_packet(cc, pkt.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++badInARow;
             av_packet_unref(pkt.get());
             if (!drain())
                 return;

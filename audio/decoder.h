@@ -6,6 +6,7 @@
 #include "spsc_ring.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,14 +20,26 @@ namespace audio {
 class DecodePipeline {
 public:
     // Takes the demuxer (and the custom I/O it reads through, if any). Null with `err` set
-    // when there is no audio stream or no decoder for it.
-    static std::unique_ptr<DecodePipeline> open(ff::IoPtr io, ff::FormatPtr format, Error& err);
+    // when there is no audio stream or no decoder for it. With `paramsKnown` false the stream's
+    // rate and layout need not be known yet (no stream-info pass was made): the caller must then
+    // prime() before run().
+    static std::unique_ptr<DecodePipeline> open(ff::IoPtr io, ff::FormatPtr format, Error& err,
+                                                bool paramsKnown = true);
+
+    // Calling thread, before run(): decodes until `frames` audio frames in a row came out whole,
+    // within `maxBytes` of packets; keeps their samples for run(). False when the input is not
+    // decodable audio (a short input that ended after at least one frame is accepted). A demuxer
+    // may read on without giving packets: the caller bounds the input itself.
+    bool prime(int frames, int64_t maxBytes);
 
     AVCodecID codecId() const { return codec_->codec_id; }
     const char* formatName() const { return format_->iformat->name; }
 
-    // Decoder thread: decodes until the input ends or `stop` is set, blocking while `ring` is
-    // full. Returns when done.
+    // Before run(): called on the decoder thread after each frame that decoded whole.
+    void setFrameHook(std::function<void()> hook) { onFrame_ = std::move(hook); }
+
+    // Decoder thread: decodes until the input ends, `stop` is set or a long run of frames fails,
+    // blocking while `ring` is full. Returns when done.
     void run(FrameRing& ring, const std::atomic<bool>& stop);
 
 private:
@@ -38,6 +51,8 @@ public:
     DecodePipeline& operator=(const DecodePipeline&) = delete;
 
 private:
+    // Resamples one frame into out_; the frames produced, or -1 when it cannot be converted.
+    int resample(const AVFrame* frame);
     bool convert(const AVFrame* frame, FrameRing& ring, const std::atomic<bool>& stop);
     bool push(const float* frames, size_t count, FrameRing& ring, const std::atomic<bool>& stop);
 
@@ -52,6 +67,8 @@ private:
     int swrFormat_ = -1;
     AVChannelLayout swrLayout_{};
     std::vector<float> out_;
+    std::vector<float> primed_;  // output of prime(), played first
+    std::function<void()> onFrame_;
 };
 
 }  // namespace audio

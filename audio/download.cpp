@@ -155,17 +155,13 @@ size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
     d->lastDataNs_.store(nowNs());
     if (!d->onData_)
         return bytes;
-    switch (d->gate_.load()) {
-    case Gate::Pending:  // kept for the report once the stream exists
+    if (d->gate_.load() == Gate::Pending) {  // kept for the report once the stream exists
         if (d->early_.size() + bytes <= kEarlyLimit)
             d->early_.insert(d->early_.end(), data, data + bytes);
-        break;
-    case Gate::Armed:
-        d->flushEarly();
-        d->onData_(data, uint32_t(bytes));
-        break;
-    case Gate::Closed: break;
+        return bytes;
     }
+    d->flushEarly();
+    d->report(data, uint32_t(bytes));
     return bytes;
 }
 
@@ -225,10 +221,26 @@ void Download::run()
         std::unique_lock lock(mutex_);
         readyCv_.wait(lock, [&] { return gate_.load() != Gate::Pending || abort_.load(); });
     }
-    if (gate_.load() == Gate::Armed && onData_) {
+    if (onData_) {
         flushEarly();
-        onData_(nullptr, 0);
+        report(nullptr, 0);
     }
+}
+
+void Download::report(const void* data, uint32_t length)
+{
+    // Held while the callback runs, so quiesce() can wait for it; tested under it, so a closed
+    // gate is never passed.
+    std::lock_guard lock(callbackMutex_);
+    if (gate_.load() == Gate::Armed)
+        onData_(data, length);
+}
+
+void Download::quiesce()
+{
+    if (std::this_thread::get_id() == thread_.get_id())
+        return;  // from inside our own callback
+    std::lock_guard lock(callbackMutex_);
 }
 
 void Download::flushEarly()
@@ -236,7 +248,7 @@ void Download::flushEarly()
     if (early_.empty())
         return;
     const std::vector<char> data = std::exchange(early_, {});
-    onData_(data.data(), uint32_t(data.size()));
+    report(data.data(), uint32_t(data.size()));
 }
 
 }  // namespace audio

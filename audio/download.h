@@ -4,7 +4,8 @@
 // closed, transfer error, or nothing received for the read time-out).
 //
 // Threads: constructed and destroyed by the engine; the callback runs on the download thread
-// with no engine lock held. After disableCallbacks() returns, no new callback starts.
+// with no engine lock held. After disableCallbacks() returns, no new callback starts; after a
+// following quiesce() returns, none is running either.
 #include "audio_library.h"
 #include "byte_buffer.h"
 
@@ -43,6 +44,9 @@ public:
     // that arrives before the decision is not reported; the end report waits for it.
     void arm();
     void disableCallbacks();
+    // Waits until no callback runs (at once from inside one). Never under a lock that a
+    // callback may take.
+    void quiesce();
 
 private:
     void run();
@@ -51,6 +55,7 @@ private:
     static int onProgress(void* self, int64_t, int64_t, int64_t, int64_t);
     void becomeReady();
     void flushEarly();  // download thread
+    void report(const void* data, uint32_t length);  // download thread
 
     const std::string url_;
     const Settings settings_;
@@ -71,6 +76,7 @@ private:
     static constexpr size_t kEarlyLimit = 1u << 20;
     std::vector<char> early_;
 
+    std::mutex callbackMutex_;  // held while a callback runs
     mutable std::mutex mutex_;
     std::condition_variable readyCv_;
     // Guarded by mutex_:

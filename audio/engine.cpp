@@ -6,6 +6,7 @@
 #include "mixer.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,12 @@ Engine::Engine()
 {
     static std::once_flag curlOnce;
     std::call_once(curlOnce, [] {
+        // libcurl's global set-up also starts libssh2, and libssh2 starts OpenSSL: some 2 MB of
+        // resident pages for a protocol our downloads never allow. libssh2 counts its starts, so
+        // starting it first without its crypto makes curl's start cheap; OpenSSL would still
+        // start itself on first use.
+        if (auto ssh2Init = reinterpret_cast<int (*)(int)>(dlsym(RTLD_DEFAULT, "libssh2_init")))
+            ssh2Init(1 /* LIBSSH2_INIT_NO_CRYPTO */);
         curl_global_init(CURL_GLOBAL_DEFAULT);
         av_log_set_level(AV_LOG_FATAL);  // damaged stream data is expected; nothing is logged
     });
@@ -50,13 +57,16 @@ Engine::Engine()
 
 Engine::~Engine()
 {
+    Released released;
     {
         std::lock_guard lock(mutex_);
-        if (output_) {
-            while (!channels_.empty())
-                releaseLocked(channels_.begin()->first);
-            output_.reset();
-        }
+        while (!channels_.empty())
+            releaseLocked(channels_.begin()->first, released);
+        output_.reset();
+    }
+    finishRelease(released);
+    {
+        std::lock_guard lock(mutex_);
         stopping_ = true;
         wake_.notify_all();
     }
@@ -67,12 +77,16 @@ Engine::~Engine()
 
 bool Engine::free()
 {
-    std::lock_guard lock(mutex_);
-    if (!output_)
-        return fail(Error::Init);
-    while (!channels_.empty())
-        releaseLocked(channels_.begin()->first);
-    output_.reset();  // closes the device; its callback takes no engine lock
+    Released released;
+    {
+        std::lock_guard lock(mutex_);
+        if (!output_)
+            return fail(Error::Init);
+        while (!channels_.empty())
+            releaseLocked(channels_.begin()->first, released);
+        output_.reset();  // closes the device; its callback takes no engine lock
+    }
+    finishRelease(released);
     return ok();
 }
 
@@ -327,11 +341,14 @@ bool Engine::setPosition(Handle channel, uint64_t bytePosition)
 
 bool Engine::streamFree(Handle channel)
 {
-    std::lock_guard lock(mutex_);
-    if (!findLocked(channel))
-        return fail(Error::Handle);
-    releaseLocked(channel);
-    wake_.notify_all();
+    Released released;
+    {
+        std::lock_guard lock(mutex_);
+        if (!findLocked(channel))
+            return fail(Error::Handle);
+        releaseLocked(channel, released);
+    }
+    finishRelease(released);
     return ok();
 }
 
@@ -373,7 +390,13 @@ std::shared_ptr<Channel> Engine::findLocked(Handle h) const
     return it == channels_.end() ? nullptr : it->second;
 }
 
-void Engine::releaseLocked(Handle h)
+size_t Engine::channelCount() const
+{
+    std::lock_guard lock(mutex_);
+    return channels_.size();
+}
+
+void Engine::releaseLocked(Handle h, Released& out)
 {
     auto it = channels_.find(h);
     if (it == channels_.end())
@@ -401,10 +424,10 @@ void Engine::releaseLocked(Handle h)
             continue;
         }
         if (s->second.type == SyncType::Free)
-            pendingCalls_.push_back([cb = s->second.callback, sync = s->first, h] { cb(sync, h); });
+            out.freeSyncs.push_back([cb = s->second.callback, sync = s->first, h] { cb(sync, h); });
         s = syncs_.erase(s);
     }
-    graveyard_.push_back(std::move(ch));
+    out.channels.push_back(std::move(ch));
 
     // A mixer takes its auto-free sources with it.
     for (auto& src : sources) {
@@ -412,7 +435,7 @@ void Engine::releaseLocked(Handle h)
             if (c == src) {
                 if (c->autoFree) {
                     const Handle sh = handle;
-                    releaseLocked(sh);
+                    releaseLocked(sh, out);
                 } else {
                     mixerOf_.erase(handle);
                 }
@@ -438,23 +461,41 @@ void Engine::housekeeping()
             if (ch->autoFree)
                 toFree.push_back(h);
         }
+        Released released;
         for (Handle h : toFree)
-            releaseLocked(h);
+            releaseLocked(h, released);
 
         auto calls = std::exchange(pendingCalls_, {});
         auto dead = std::exchange(graveyard_, {});
-        if (calls.empty() && dead.empty()) {
+        if (calls.empty() && dead.empty() && released.channels.empty()) {
             if (stopping_)
                 return;
             wake_.wait_for(lock, std::chrono::milliseconds(10));
             continue;
         }
         lock.unlock();
+        for (auto& ch : released.channels)
+            ch->quiesce();
         for (auto& call : calls)
             call();
+        for (auto& call : released.freeSyncs)
+            call();
+        released.channels.clear();
         dead.clear();  // joins the channels' threads, outside every lock
         lock.lock();
     }
+}
+
+void Engine::finishRelease(Released& r)
+{
+    for (auto& ch : r.channels)
+        ch->quiesce();
+    for (auto& call : r.freeSyncs)
+        call();
+    std::lock_guard lock(mutex_);
+    for (auto& ch : r.channels)
+        graveyard_.push_back(std::move(ch));
+    wake_.notify_all();
 }
 
 std::unique_ptr<AudioLibrary> createAudioEngine()

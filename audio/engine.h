@@ -1,7 +1,9 @@
 #pragma once
 // The engine behind AudioLibrary: the handle table, the output device and a housekeeping thread
-// that frees channels at their end, runs sync callbacks and destroys released channels (joining
-// their threads) away from the caller.
+// that frees channels at their end, runs their sync callbacks and destroys released channels
+// (joining their threads) away from the caller. A channel released by streamFree() or free()
+// has its FREE syncs run on the caller's thread before the call returns, as the player expects
+// of a release.
 //
 // Locks: mutex_ guards every field below it; the output device lock is taken only while mutex_
 // is held or by SDL itself (order: mutex_, then the device lock). No callback runs under either.
@@ -49,6 +51,9 @@ public:
 
     int fftData512(Handle channel, float* out) override;
 
+    // Live channels (streams, decoders, mixers); for tests that watch for leaks.
+    size_t channelCount() const;
+
 private:
     struct Sync {
         Handle channel;
@@ -56,10 +61,19 @@ private:
         SyncCallback callback;
     };
 
+    // What releasing channels leaves to do once mutex_ is let go.
+    struct Released {
+        std::vector<std::shared_ptr<Channel>> channels;
+        std::vector<std::function<void()>> freeSyncs;
+    };
+
     template <class Open> Handle createSource(Open open, bool autoFree);
     Handle registerLocked(std::shared_ptr<Channel> channel);
     std::shared_ptr<Channel> findLocked(Handle h) const;
-    void releaseLocked(Handle h);
+    void releaseLocked(Handle h, Released& out);
+    // No lock held: waits out the channels' running callbacks, runs their FREE syncs on this
+    // thread, then leaves the channels to the housekeeping thread to destroy.
+    void finishRelease(Released& r);
     void housekeeping();
 
     mutable std::mutex mutex_;
@@ -69,7 +83,7 @@ private:
     std::map<Handle, Handle> mixerOf_;  // decoder -> the mixer it feeds
     std::map<Handle, Sync> syncs_;
     std::vector<std::shared_ptr<Channel>> graveyard_;     // released; destroyed by housekeeping
-    std::vector<std::function<void()>> pendingCalls_;     // callbacks for the housekeeping thread
+    std::vector<std::function<void()>> pendingCalls_;     // end syncs for the housekeeping thread
     unsigned plugins_ = 0;
     StreamSettings settings_;
     bool floatDsp_ = true;

@@ -32,6 +32,11 @@ public:
         thread_.join();
     }
     void armCallbacks() override { decide(Gate::Armed); }
+    void quiesce() override
+    {
+        if (std::this_thread::get_id() != thread_.get_id())
+            std::lock_guard callback(callbackMutex_);
+    }
     void shutdown() override
     {
         stop_->store(true);
@@ -53,8 +58,13 @@ private:
     {
         pipeline_->run(ring, *stop_);
         producerDone.store(true, std::memory_order_release);
+        {
+            std::unique_lock lock(mutex_);
+            decided_.wait(lock, [&] { return gate_ != Gate::Pending; });
+        }
+        // The gate is tested again under the callback lock, so a close in between is honoured.
+        std::lock_guard callback(callbackMutex_);
         std::unique_lock lock(mutex_);
-        decided_.wait(lock, [&] { return gate_ != Gate::Pending; });
         const bool report = gate_ == Gate::Armed && onDownload_;
         lock.unlock();
         if (report)
@@ -64,6 +74,7 @@ private:
     std::unique_ptr<std::atomic<bool>> stop_;  // read by the demuxer's interrupt callback
     std::unique_ptr<DecodePipeline> pipeline_;
     DownloadCallback onDownload_;
+    std::mutex callbackMutex_;  // held while the end report runs; taken before mutex_
     std::mutex mutex_;
     std::condition_variable decided_;
     Gate gate_ = Gate::Pending;  // guarded by mutex_

@@ -37,6 +37,13 @@ bool endsWith(const std::string& s, const std::string& suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Answers that are surely no audio (an error page, a login portal), refused without probing.
+bool isSurelyNotAudio(const std::string& type)
+{
+    return type == "text/html" || type == "application/xhtml+xml" || type == "application/json" ||
+           type.rfind("image/", 0) == 0;
+}
+
 bool isPlaylist(const std::string& type, std::string url)
 {
     if (type == "audio/x-scpls" || type == "audio/scpls" || type == "audio/x-mpegurl" || type == "audio/mpegurl" ||
@@ -48,12 +55,23 @@ bool isPlaylist(const std::string& type, std::string url)
 
 class NetworkStream final : public SourceChannel {
 public:
+    static constexpr uint64_t kNoAudioLimit = 256 * 1024;  // 16 s at 128 kbps
+
     NetworkStream(size_t ringFrames, std::unique_ptr<Download> download, std::unique_ptr<DecodePipeline> pipeline)
         : SourceChannel(ChannelType::Stream, ringFrames), download_(std::move(download)), pipeline_(std::move(pipeline))
     {
+        // A demuxer hunting garbage for a frame start reads on without end: input that gives no
+        // audio for this long ends the stream.
+        ByteBuffer& input = download_->buffer();
+        input.setReadLimit(input.consumed() + kNoAudioLimit);
+        pipeline_->setFrameHook([&input] { input.setReadLimit(input.consumed() + kNoAudioLimit); });
         thread_ = std::thread([this] {
             pipeline_->run(ring, stop_);
             producerDone.store(true, std::memory_order_release);
+            // Data that stopped decoding ends the stream, and so its download: the end is
+            // reported as for a closed connection, or a player would wait on silence.
+            if (!stop_.load())
+                download_->abort();
         });
     }
     ~NetworkStream() override
@@ -62,6 +80,7 @@ public:
         thread_.join();
     }
     void armCallbacks() override { download_->arm(); }
+    void quiesce() override { download_->quiesce(); }
     void shutdown() override
     {
         stop_.store(true);
@@ -117,6 +136,11 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
         download->disableCallbacks();
         return nullptr;
     }
+    if (isSurelyNotAudio(download->contentType())) {
+        download->disableCallbacks();
+        err = Error::FileFormat;
+        return nullptr;
+    }
     if (isPlaylist(download->contentType(), url)) {
         const std::string text = readAll(download->buffer(), 64 * 1024);
         download->disableCallbacks();
@@ -149,7 +173,10 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     }
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Both probes stay small: an endless body that is no audio must fail in seconds, not after
+    // the 1 MB format probe FFmpeg allows by default.
     raw->probesize = 32 * 1024;
+    raw->format_probesize = 32 * 1024;
     raw->max_analyze_duration = AV_TIME_BASE / 2;
     const AVInputFormat* hint = formatForContentType(download->contentType());
     if (avformat_open_input(&raw, nullptr, hint, nullptr) < 0) {  // frees raw on failure
@@ -158,13 +185,30 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
         return nullptr;
     }
     ff::FormatPtr format(raw);
-    const AVCodecParameters* par = nullptr;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            par = format->streams[i]->codecpar;
-    if (!par || par->sample_rate == 0 || par->ch_layout.nb_channels == 0)
-        avformat_find_stream_info(format.get(), nullptr);
-    auto pipeline = DecodePipeline::open(std::move(io), std::move(format), err);
+    // No stream-info pass where the demuxer already names the codec: the decoder learns rate and
+    // layout from the first frames, and priming proves the data decodes (a megabyte less of
+    // FFmpeg touched, and no second read of the burst).
+    bool codecKnown = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* par = format->streams[i]->codecpar;
+        codecKnown |= par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE;
+    }
+    if (!codecKnown && avformat_find_stream_info(format.get(), nullptr) < 0) {
+        download->disableCallbacks();
+        err = Error::FileFormat;
+        return nullptr;
+    }
+    // Priming is bounded by the input read, since a demuxer scanning garbage for a frame start
+    // gives no packets to count.
+    ByteBuffer& input = download->buffer();
+    constexpr uint64_t kPrimeLimit = 64 * 1024;
+    input.setReadLimit(input.consumed() + kPrimeLimit);
+    auto pipeline = DecodePipeline::open(std::move(io), std::move(format), err, false);
+    if (pipeline && (!pipeline->prime(3, int64_t(kPrimeLimit)) || input.readLimitReached())) {
+        pipeline.reset();
+        err = Error::FileFormat;
+    }
+    input.setReadLimit(UINT64_MAX);  // the stream sets its own bound
     if (!pipeline) {
         download->disableCallbacks();
         return nullptr;

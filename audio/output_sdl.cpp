@@ -9,6 +9,9 @@ namespace audio {
 std::unique_ptr<OutputDevice> OutputDevice::open(int device, Error& err)
 {
     std::unique_ptr<OutputDevice> d(new OutputDevice);
+    // SDL would otherwise turn SIGINT and SIGTERM into quit events nobody reads, and a session
+    // ending could no longer stop the player.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         err = Error::Driver;
         return nullptr;

@@ -152,6 +152,14 @@ public:
     static constexpr int kPreBufferLimitMs = 10000;  // past it the new stream is released
     static constexpr int kFadeWaitLimitMs = 2000;    // a slide still reported running is left
     static constexpr int kWaitStepMs = 10;
+    // The pre-buffer wait lets messages run but is never entered twice: a network request that
+    // arrives during it for another address is taken up when it ends (the same address is
+    // already being tried); a stop during it releases the new stream. A source whose start ran
+    // inside the wait or inside the previous source's fade is stopped before hCanal is replaced.
+    bool esperaEmCurso = false;
+    QString enderecoEmEspera;
+    QString enderecoPendente;
+    unsigned fontesIniciadas = 0;  // sources started so far
 
     // ==== section: spectrum ====
     void ConfiguraSpectrum();
@@ -170,9 +178,10 @@ public:
     void BVoltarStreamingClick();
     void BAvancarStreamingClick();
     void AtualizarNavegacao();
-    // The deferred body of AtualizarNavegacao. When it starts no source (no connection reported,
-    // nothing could be opened) it switches on TimerVerifica and TimerContingencia, as a loss
-    // notice does, unless a stop came while it ran.
+    // The deferred body of AtualizarNavegacao. A commercial block that it stops ends there
+    // (blnComercial cleared, PComercial enabled) whatever starts next. When it starts no source
+    // (no connection reported, nothing could be opened) it switches on TimerVerifica and
+    // TimerContingencia, as a loss notice does, unless a stop came while it ran.
     void SwitchToCurrentEntry();
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
@@ -185,7 +194,12 @@ public:
 
     // ==== section: status line ====
     void ExibeStatus(const QString& Texto, bool Rolar);
+    // End of a pass: without a connection, and unless SemInternet is set or a commercial block
+    // plays (its end looks at the connection itself), sets SemInternet and switches on
+    // TimerVerifica and TimerContingencia.
     void LabelStatusEnd();
+    // Defers the reconnect check: with a connection reported, PlayBASS of the current entry. The
+    // check does nothing while a commercial block plays.
     void TimerVerificaTimer();
     LedLabel* LabelStatus = nullptr;
     Timer TimerVerifica{10000, false, this};
@@ -246,7 +260,8 @@ public:
     // The first load: returns at once; its work runs deferred on the main thread. It sets
     // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" holds no file,
     // then refreshes the contingency list when "Audios" holds no file. A package that cannot be
-    // fetched or read ends the work silently before the refresh.
+    // fetched or read ends the work silently before the refresh. Work that starts while IdHTTP1
+    // carries a transfer (a file check's message loop) sets the flag and waits for it to end.
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
     void PrimeiraCargaAgora();
@@ -269,7 +284,9 @@ public:
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
     // is skipped like a missing file; the search only looks forward, and when the block holds
-    // nothing more to play it ends as at its natural end (FimBlocoComercial).
+    // nothing more to play it ends as at its natural end (FimBlocoComercial). A block that ends
+    // without a connection also switches the reconnect check on, whatever the contingency step
+    // finds to play.
     void RelogioMinuteChange();
     void TocarBlocoComercial(const QString& AHora);
     void TimerComercialTimer();
@@ -484,8 +501,12 @@ private:
     void CarregaLogos();            // FormCreate steps 15 and 16
     void LigaTimers();              // connects every timer to its handler
     void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
-    // Wait helpers of the playback engine; both keep the window responsive.
+    // Helpers of the playback engine. The pre-buffer wait keeps the window responsive; it is
+    // true when the buffer filled, false at its bound or when overtaken (see esperaEmCurso).
     bool EsperaPreBuffer(audio::Handle stream);
+    audio::Handle AbreStreamRede(const QString& endereco);  // plain, else HLS; 0 when refused
+    // ParaCanal(hCanal), and again for each source started since fontesAntes was taken.
+    void ParaCanalAnterior(unsigned fontesAntes);
     void MostraTocando();           // buttons, tray item and timers of a source start
 
     PlayerServices svc;

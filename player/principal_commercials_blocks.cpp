@@ -97,6 +97,9 @@ void TfrmPrincipal::FimBlocoComercial()
         AtualizarNavegacao();
         return;
     }
+    // The reconnect check runs even when the contingency step finds nothing to play: else a
+    // connection back before the status line notices its loss would leave the station silent.
+    TimerVerifica.setEnabled(true);
     // With the flag clear the end-of-item handler takes its contingency step: the row after
     // the current one.
     TimerMixaTimer();

@@ -36,16 +36,17 @@ bool staysInFolder(const QString& name)
         && !name.contains(QChar(0));
 }
 
-// The HTTP layer trims the address it is given, but a blank at the end of a file name is part
-// of the name on the server: such trailing characters go escaped.
+// The HTTP layer trims the address it is given (blanks, control characters and the other
+// Unicode spaces), but such a character at the end of a file name is part of the name on the
+// server: trailing ones go escaped, as the UTF-8 bytes an address carries.
 QString keepTrailingBlanks(const QString& url)
 {
     qsizetype end = url.size();
-    while (end > 0 && url[end - 1].unicode() <= 32)
+    while (end > 0 && (url[end - 1].unicode() <= 32 || url[end - 1].isSpace()))
         --end;
     QString out = url.left(end);
-    for (qsizetype i = end; i < url.size(); ++i)
-        out += QStringLiteral("%%1").arg(url[i].unicode(), 2, 16, QChar(u'0')).toUpper();
+    for (const char byte : url.mid(end).toUtf8())
+        out += QStringLiteral("%%1").arg(uint(uchar(byte)), 2, 16, QChar(u'0')).toUpper();
     return out;
 }
 

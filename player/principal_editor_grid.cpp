@@ -21,6 +21,12 @@ namespace {
 
 enum Coluna { kDescricao, kCaminho, kContingencia, kComerciais };
 
+bool isEnter(const QKeyEvent* k)
+{
+    return (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
+           && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 // Check boxes that change only while the grid is in edit mode (the grid's editing is off at
 // rest), and tell the window's handler after the value is written.
 class FlagDelegate : public QStyledItemDelegate {
@@ -102,8 +108,50 @@ protected:
         painter->restore();
     }
 
+    // Enter in a cell editor keeps the text and moves on to the next cell, as Tab does.
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* editor = qobject_cast<QWidget*>(object);
+        if (editor && event->type() == QEvent::KeyPress && isEnter(static_cast<QKeyEvent*>(event))) {
+            emit commitData(editor);
+            emit closeEditor(editor, QAbstractItemDelegate::EditNextItem);
+            return true;
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
 private:
     TfrmPrincipal& w_;
+};
+
+// Enter on the grid itself (no cell editor open) moves the current cell on: along the row, then
+// to the first cell of the next row; it stays on the last cell of the last row.
+class EnterMovesOn : public QObject {
+public:
+    explicit EnterMovesOn(QTableView* grid) : QObject(grid), grid_(grid) { grid->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != grid_ || event->type() != QEvent::KeyPress || !isEnter(static_cast<QKeyEvent*>(event)))
+            return QObject::eventFilter(watched, event);
+        const QAbstractItemModel* model = grid_->model();
+        if (!model || model->rowCount() == 0 || model->columnCount() == 0)
+            return true;
+        const QModelIndex atual = grid_->currentIndex();
+        int linha = atual.isValid() ? atual.row() : 0;
+        int coluna = atual.isValid() ? atual.column() + 1 : 0;
+        if (coluna >= model->columnCount()) {
+            coluna = 0;
+            ++linha;
+        }
+        if (linha < model->rowCount())
+            grid_->setCurrentIndex(model->index(linha, coluna));
+        return true;
+    }
+
+private:
+    QTableView* grid_;
 };
 
 // Keeps the empty-grid text in the middle of the grid while the list has no rows.
@@ -136,6 +184,29 @@ private:
 };
 
 }  // namespace
+
+void applyGridLook(QTableView* grid)
+{
+    if (!grid)
+        return;
+    grid->verticalHeader()->setDefaultSectionSize(20);
+    grid->setStyleSheet(QStringLiteral(
+        "QTableView { background: black; color: white; gridline-color: #2c2c30; border: 1px solid #2c2c30;"
+        "  selection-background-color: #203a5c; selection-color: white; }"
+        "QTableView:disabled { color: #8a8a8a; }"
+        "QHeaderView { background: black; }"
+        "QHeaderView::section { background: black; color: white; font-family: 'DejaVu Sans'; font-size: 11px;"
+        "  font-weight: bold; border: 0; border-right: 1px solid #2c2c30; border-bottom: 1px solid #2c2c30;"
+        "  padding: 2px 0px; }"
+        "QTableView QLineEdit { background: lime; color: red; }"
+        "QTableCornerButton::section { background: black; border: 0; }"
+        "QScrollBar:horizontal { background: #111114; height: 12px; margin: 0; }"
+        "QScrollBar:vertical { background: #111114; width: 12px; margin: 0; }"
+        "QScrollBar::handle { background: #3c3c44; border-radius: 4px; min-width: 24px; min-height: 24px; }"
+        "QScrollBar::handle:hover { background: #55555f; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+}
 
 void setStreamListGridEditing(TfrmPrincipal& w, bool on)
 {
@@ -189,29 +260,15 @@ void prepareStreamListGrid(TfrmPrincipal& w)
     g->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     g->horizontalHeader()->setHighlightSections(false);
     g->verticalHeader()->setVisible(true);  // the row indicator
-    g->verticalHeader()->setDefaultSectionSize(20);
     g->verticalHeader()->setFixedWidth(14);
     g->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     const int larguras[] = {173, 302, 125, 125};
     for (int c = 0; c < 4; ++c)
         g->setColumnWidth(c, larguras[c]);
-    g->setStyleSheet(QStringLiteral(
-        "QTableView { background: black; color: white; gridline-color: #2c2c30; border: 1px solid #2c2c30;"
-        "  selection-background-color: #203a5c; selection-color: white; }"
-        "QHeaderView { background: black; }"
-        "QHeaderView::section { background: black; color: white; font-family: 'DejaVu Sans'; font-size: 11px;"
-        "  font-weight: bold; border: 0; border-right: 1px solid #2c2c30; border-bottom: 1px solid #2c2c30;"
-        "  padding: 2px; }"
-        "QTableView QLineEdit { background: lime; color: red; }"
-        "QTableCornerButton::section { background: black; border: 0; }"
-        "QScrollBar:horizontal { background: #111114; height: 12px; margin: 0; }"
-        "QScrollBar:vertical { background: #111114; width: 12px; margin: 0; }"
-        "QScrollBar::handle { background: #3c3c44; border-radius: 4px; min-width: 24px; min-height: 24px; }"
-        "QScrollBar::handle:hover { background: #55555f; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
-    // Enter moves on to the next cell.
+    applyGridLook(g);
+    // Enter moves on to the next cell (Tab too).
     g->setTabKeyNavigation(true);
+    new EnterMovesOn(g);
     setStreamListGridEditing(w, false);
 
     auto* vazio = new EmptyText(g);

@@ -4,6 +4,7 @@
 // and hooks the table's events and state changes and the running list's data changes to the
 // window's handlers. Called once by TfrmPrincipal::PreparaLayout, on the main thread, once the
 // tables exist.
+class QTableView;
 class TfrmPrincipal;
 
 void prepareStreamListGrid(TfrmPrincipal& w);
@@ -11,3 +12,6 @@ void prepareStreamListGrid(TfrmPrincipal& w);
 void setStreamListGridEditing(TfrmPrincipal& w, bool on);
 // Ends a cell editor left open in the grid, writing its text into the open row first when keep.
 void finishStreamListCellEdit(TfrmPrincipal& w, bool keep);
+// The dark look of the window's grids (black cells, white text, bold header, 20-pixel rows);
+// PreparaLayout gives it to the contingency and commercial grids too.
+void applyGridLook(QTableView* grid);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTableView>
 #include <QUrl>
 
 #include "link_label.h"
@@ -183,7 +184,7 @@ void TfrmPrincipal::PreparaLayout()
     // Credits line: grey with a white shadow, white under the mouse; both it and the small logo
     // open the credits address through AbrirURL.
     QFont fonteCreditos(QStringLiteral("DejaVu Sans"));
-    fonteCreditos.setPixelSize(12);
+    fonteCreditos.setPixelSize(13);
     LCreditos->setFont(fonteCreditos);
     LCreditos->setColor(QColor(128, 128, 128));
     LCreditos->setShadowColor(QColor(255, 255, 255, 70));
@@ -214,6 +215,10 @@ void TfrmPrincipal::PreparaLayout()
         c->setPalette(pal);
         c->setCursor(Qt::PointingHandCursor);
     }
+
+    // The read-only grids of the other two panels look like the stream list.
+    applyGridLook(cxGrid1);
+    applyGridLook(cxGrid2);
 
     // Centred on the screen at the compact size it first shows with.
     if (!isVisible()) {

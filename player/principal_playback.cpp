@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QPointer>
+#include <utility>
 
 #include "clock.h"
 #include "defer.h"
@@ -127,10 +128,45 @@ void TfrmPrincipal::MostraTocando()
     TimerIcone.setEnabled(true);
 }
 
+audio::Handle TfrmPrincipal::AbreStreamRede(const QString& endereco)
+{
+    audio::AudioLibrary& a = svc.audio;
+    const std::string texto = endereco.toStdString();
+    auto onDownload = [](const void* buffer, uint32_t length) { DownloadProc(buffer, length); };
+    audio::Handle novo = 0;
+    try {
+        novo = a.streamCreateUrl(texto, onDownload);
+    } catch (...) {
+        novo = 0;
+    }
+    if (novo == 0) {
+        try {
+            novo = a.hlsStreamCreateUrl(texto, onDownload);
+        } catch (...) {
+            novo = 0;
+        }
+    }
+    return novo;
+}
+
+void TfrmPrincipal::ParaCanalAnterior(unsigned fontesAntes)
+{
+    // A source whose start ran inside this request (its pre-buffer wait, or the fade below) would
+    // play on unseen once hCanal is replaced: it is stopped too, as one that never played (no
+    // resume point is taken from it).
+    do {
+        if (fontesIniciadas != fontesAntes)
+            blnContingencia = false;
+        fontesAntes = fontesIniciadas;
+        ParaCanal(hCanal);
+    } while (fontesIniciadas != fontesAntes);
+}
+
 bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
     const int64_t inicio = platform::monotonicMs();
+    const unsigned paradas = stopCount;
     for (;;) {
         const uint64_t e = a.streamFilePosition(stream, audio::FilePos::End);
         const uint32_t fim = static_cast<uint32_t>(e);
@@ -148,6 +184,9 @@ bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
             return false;
         platform::sleepMs(kWaitStepMs);
         processMessages();
+        // Overtaken while messages ran (a stop, or a request for another address).
+        if (stopCount != paradas || !enderecoPendente.isEmpty())
+            return false;
     }
 }
 
@@ -156,32 +195,56 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     audio::AudioLibrary& a = svc.audio;
 
     if (isNetworkAddress(AStreamName)) {
-        const std::string endereco = AStreamName.toStdString();
-        auto onDownload = [](const void* buffer, uint32_t length) { DownloadProc(buffer, length); };
+        if (esperaEmCurso) {
+            // This runs inside an earlier request's wait: waits never nest, or a stalled server
+            // would pile one up per reconnect tick.
+            if (AStreamName == enderecoEmEspera)
+                enderecoPendente.clear();
+            else
+                enderecoPendente = AStreamName;
+            return;
+        }
+        const unsigned paradas = stopCount;
+        const unsigned fontes = fontesIniciadas;
+        QString endereco = AStreamName;
         audio::Handle novo = 0;
-        try {
-            novo = a.streamCreateUrl(endereco, onDownload);
-        } catch (...) {
-            novo = 0;
-        }
-        if (novo == 0) {
+        for (;;) {
+            novo = AbreStreamRede(endereco);
+            if (novo == 0)
+                return;
+            esperaEmCurso = true;
+            enderecoEmEspera = endereco;
+            enderecoPendente.clear();
+            bool cheio = false;
             try {
-                novo = a.hlsStreamCreateUrl(endereco, onDownload);
+                cheio = EsperaPreBuffer(novo);
             } catch (...) {
-                novo = 0;
+                esperaEmCurso = false;
+                a.streamFree(novo);
+                throw;
             }
+            esperaEmCurso = false;
+            const QString pendente = std::exchange(enderecoPendente, QString());
+            if (stopCount != paradas) {
+                a.streamFree(novo);  // the stop's silence stands
+                return;
+            }
+            if (!pendente.isEmpty()) {
+                a.streamFree(novo);  // a later request for another address replaces this one
+                endereco = pendente;
+                continue;
+            }
+            if (!cheio) {
+                // Never filled within the bound: treated as a stream that could not be opened.
+                a.streamFree(novo);
+                return;
+            }
+            break;
         }
-        if (novo == 0)
-            return;
 
-        if (!EsperaPreBuffer(novo)) {
-            // Never filled within the bound: treated as a stream that could not be opened.
-            a.streamFree(novo);
-            return;
-        }
-
-        ParaCanal(hCanal);
+        ParaCanalAnterior(fontes);
         hCanal = novo;
+        ++fontesIniciadas;
         a.setVolume(hCanal, 0);
         a.setSync(hCanal, audio::SyncType::Free,
                   [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
@@ -206,7 +269,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     if (decodificador == 0)
         return;
 
-    ParaCanal(hCanal);
+    ParaCanalAnterior(fontesIniciadas);
     hCanal = decodificador;
     a.streamFree(hMixer);
     hMixer = a.mixerCreate(44100, 2);
@@ -217,6 +280,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     a.setPosition(hMixer, 0);
     if (hMixer == 0)
         return;
+    ++fontesIniciadas;
 
     pnSpectrumPBox->show();
     TimerSpectrum.setEnabled(true);

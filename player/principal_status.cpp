@@ -36,6 +36,10 @@ void TfrmPrincipal::LabelStatusEnd()
         return;
     if (SemInternet)
         return;
+    // A commercial block's end looks at the connection itself; arming the delay meanwhile would
+    // cut the commercial under way with a contingency item.
+    if (blnComercial)
+        return;
     SemInternet = true;
     TimerVerifica.setEnabled(true);
     TimerContingencia.setEnabled(true);
@@ -45,7 +49,9 @@ void TfrmPrincipal::TimerVerificaTimer()
 {
     QPointer<TfrmPrincipal> self(this);
     defer([self] {
-        if (!self)
+        // During a commercial block the check waits for the block's end, which looks at the
+        // connection itself.
+        if (!self || blnComercial)
             return;
         try {
             // The entry current when the body runs, not when the timer fired.

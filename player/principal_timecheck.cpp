@@ -13,13 +13,17 @@
 
 namespace {
 
-// The anti-freeze stays on exactly for the package download, also when it ends in an error.
+// The anti-freeze stays on for the package download, also when it ends in an error, and is then
+// put back as it was: a file check that this work runs inside keeps the window responsive.
 class AntiFreezeOn {
 public:
-    AntiFreezeOn() { HttpClient::setAntiFreezeActive(true); }
-    ~AntiFreezeOn() { HttpClient::setAntiFreezeActive(false); }
+    AntiFreezeOn() : before_(HttpClient::antiFreezeActive()) { HttpClient::setAntiFreezeActive(true); }
+    ~AntiFreezeOn() { HttpClient::setAntiFreezeActive(before_); }
     AntiFreezeOn(const AntiFreezeOn&) = delete;
     AntiFreezeOn& operator=(const AntiFreezeOn&) = delete;
+
+private:
+    bool before_;
 };
 
 }  // namespace
@@ -36,6 +40,17 @@ void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 void TfrmPrincipal::PrimeiraCargaAgora()
 {
     blnPrimeiraCarga = true;
+
+    // Ticked while a file check downloads (its message loop runs this): IdHTTP1 carries one
+    // transfer at a time, so the package waits for the check to end instead of failing.
+    if (IdHTTP1 && IdHTTP1->connected()) {
+        QPointer<TfrmPrincipal> self(this);
+        defer([self] {
+            if (self)
+                self->PrimeiraCargaAgora();
+        });
+        return;
+    }
 
     if (PastaVazia(sPastaHoras)) {
         try {

@@ -130,10 +130,18 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     bool started = false;
     try {
         pnSpectrumPBox->hide();
-        if (blnStreaming)
+        if (blnStreaming) {
             ParaCanal(hCanal);
-        else if (blnContingencia || blnComercial)
+        } else if (blnContingencia || blnComercial) {
+            // Leaving a block ends it here, whatever starts next. The flag goes first, so that the
+            // end notice of the commercial being faded plays no next one, and a local entry or a
+            // later contingency item does not take the commercial role.
+            if (blnComercial) {
+                blnComercial = false;
+                PComercial->setEnabled(true);
+            }
             ParaCanal(hMixer);
+        }
 
         const QString address = CurrentEntryAddress();
         if (IsStreamOnline()) {

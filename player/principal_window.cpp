@@ -1,5 +1,6 @@
-// The main window's controls, at the positions and sizes of its layout. Pictures come from the
-// resources when present (":/png/<name>.png"), otherwise plain ones are drawn here.
+// The main window's controls, at the positions and sizes of its layout. The skin and the logo come
+// from the resources when present; buttons, icons and the footer get plain drawn placeholders here
+// until PreparaLayout puts the artwork on them (the tests run without the resources).
 #include "principal.h"
 
 #include <QAction>
@@ -77,20 +78,14 @@ QByteArray toPng(const QImage& img)
     return bytes;
 }
 
-QByteArray picturePng(const QString& name, QSize size, const QColor& color)
+QByteArray placeholderPng(QSize size, const QColor& color)
 {
-    QFile f(QStringLiteral(":/png/") + name + QStringLiteral(".png"));
-    if (f.open(QIODevice::ReadOnly))
-        return f.readAll();
     return toPng(drawnPicture(size, color));
 }
 
-QIcon pictureIcon(const QString& name, const QColor& color)
+QIcon placeholderIcon(const QColor& color)
 {
-    QImage img = resourceImage(name);
-    if (img.isNull())
-        img = drawnPicture(QSize(32, 32), color);
-    return QIcon(QPixmap::fromImage(img));
+    return QIcon(QPixmap::fromImage(drawnPicture(QSize(32, 32), color)));
 }
 
 QFrame* panel(QWidget* parent, const char* name, QRect geometry)
@@ -140,9 +135,9 @@ void TfrmPrincipal::CriaControles()
         b->setButtonStyle(TPNGButton::pbsNoFrame);
         b->setCursor(Qt::PointingHandCursor);
         b->setHint(hint);
-        b->setImageNormal(picturePng(nome, geometry.size(), color));
-        b->setImageOver(picturePng(nome + QStringLiteral("_over"), geometry.size(), color.lighter(130)));
-        b->setImageDown(picturePng(nome + QStringLiteral("_down"), geometry.size(), color.darker(130)));
+        b->setImageNormal(placeholderPng(geometry.size(), color));
+        b->setImageOver(placeholderPng(geometry.size(), color.lighter(130)));
+        b->setImageDown(placeholderPng(geometry.size(), color.darker(130)));
         if (handler)
             connect(b, &TPNGButton::clicked, this, [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); });
         return b;
@@ -278,13 +273,17 @@ void TfrmPrincipal::CriaControles()
     Label1->setGeometry(8, 26, 200, 16);
     UpContingencia = new QSpinBox(GrupoTimerContingencia);
     UpContingencia->setObjectName(QStringLiteral("UpContingencia"));
-    UpContingencia->setGeometry(212, 22, 70, 22);
+    UpContingencia->setGeometry(206, 22, 56, 22);
     UpContingencia->setRange(10, 3600);
+    UpContingencia->setSingleStep(5);
     UpContingencia->setValue(10);
     EdTimerContingencia = UpContingencia->findChild<QLineEdit*>();
     if (EdTimerContingencia)
         EdTimerContingencia->setObjectName(QStringLiteral("EdTimerContingencia"));
-    BSalvaContingencia = botao(GrupoTimerContingencia, "BSalvaContingencia", {330, 16, 164, 32},
+    auto* Label2 = new QLabel(QStringLiteral("segundos de inatividade"), GrupoTimerContingencia);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setGeometry(266, 26, 134, 16);
+    BSalvaContingencia = botao(GrupoTimerContingencia, "BSalvaContingencia", {404, 16, 90, 32},
                                QStringLiteral("Salvar"), grey, &TfrmPrincipal::BSalvaContingenciaClick);
     BSalvaContingencia->setCaption(QStringLiteral("Salvar"));
 
@@ -321,12 +320,7 @@ void TfrmPrincipal::CriaControles()
     imgRodape = new QLabel(this);
     imgRodape->setObjectName(QStringLiteral("imgRodape"));
     imgRodape->setGeometry(26, 541, 565, 15);
-    {
-        QImage rodape = resourceImage(QStringLiteral("rodape"));
-        if (rodape.isNull())
-            rodape = drawnPicture(QSize(561, 16), QColor(30, 30, 36));
-        imgRodape->setPixmap(QPixmap::fromImage(rodape));
-    }
+    imgRodape->setPixmap(QPixmap::fromImage(drawnPicture(QSize(561, 16), QColor(30, 30, 36))));
     imgRodape->hide();
 
     // Hidden message labels.
@@ -353,14 +347,13 @@ void TfrmPrincipal::CriaControles()
     Relogio->setActive(true);
 
     // Icons: the window's own, the four animation frames, the tray menu's pictures.
-    applicationIcon = pictureIcon(QStringLiteral("mainicon"), blue);
+    applicationIcon = placeholderIcon(blue);
     const QColor frames[4] = {QColor(40, 150, 60), QColor(60, 170, 80), QColor(80, 190, 100), QColor(60, 170, 80)};
     for (int i = 0; i < 4; ++i)
-        ImgIcone[i] = pictureIcon(QStringLiteral("ImgIcone%1").arg(i + 1), frames[i]);
-    const char* menuPictures[5] = {"tray_close", "tray_hide", "tray_restore", "tray_play", "tray_stop"};
+        ImgIcone[i] = placeholderIcon(frames[i]);
     const QColor menuColors[5] = {red, grey, grey, green, red};
     for (int i = 0; i < 5; ++i)
-        ListaImagemTray[i] = pictureIcon(QString::fromLatin1(menuPictures[i]), menuColors[i]);
+        ListaImagemTray[i] = placeholderIcon(menuColors[i]);
 
     // Tray menu (opened only by the tray's popup timer).
     PopupTrayIcon = new QMenu(this);

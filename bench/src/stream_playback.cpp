@@ -1,5 +1,7 @@
 // Plays a network stream for a while with the FFT read every 30 ms, as the player's spectrum
-// does; prints the time from stream creation to the first decoded audio.
+// does; prints the time from stream creation to the first decoded audio, and the peak resident
+// memory up to the end of playback (the whole process's peak also counts the libraries' own
+// teardown at exit).
 // Usage: bench_stream_playback URL [seconds]
 #include "audio_library.h"
 
@@ -7,7 +9,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
+
+namespace {
+
+long peakRssKb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -44,6 +61,8 @@ int main(int argc, char** argv)
         next += std::chrono::milliseconds(30);
         std::this_thread::sleep_until(next);
     }
+    engine.reset();
+    std::printf("play_peak_rss_kb=%ld\n", peakRssKb());
     std::printf("first_audio_ms=%.0f\n", firstMs);
     return firstMs < 0 ? 1 : 0;
 }

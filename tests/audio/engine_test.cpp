@@ -1,6 +1,8 @@
 // Start-up operations, handle rules and the file decoder kinds of the audio engine.
 #include "audio_test_support.h"
 
+#include <csignal>
+
 using namespace audio;
 using namespace testaudio;
 
@@ -42,6 +44,17 @@ TEST(EngineStartup, InitFailsWithDriverErrorWhenNoDeviceOpens)
     EXPECT_FALSE(engine->init(-1, 44100));
     EXPECT_EQ(engine->errorCode(), int(Error::Driver));
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+TEST(EngineStartup, OutputLeavesTerminationSignalsToTheProcess)
+{
+    auto engine = createAudioEngine();
+    ASSERT_TRUE(engine->init(-1, 44100));
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << sig << " still ends the process";
+    }
 }
 
 TEST(EngineStartup, PluginCheckAndConfiguration)

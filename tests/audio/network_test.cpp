@@ -117,6 +117,47 @@ TEST_F(NetworkTest, ServerCloseEndsDownloadAndAutoFreesStream)
     EXPECT_EQ(rec.ends.load(), 1) << "the end is reported once";
 }
 
+TEST_F(NetworkTest, StreamThatTurnsToGarbageEndsAndReportsItsEnd)
+{
+    Recorder rec;
+    const Handle h =
+        engine->streamCreateUrl(server.url("/live.mp3?kbps=1024&burst=16384&garbage_after=65536"), rec.callback());
+    ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+    std::atomic<int> freed{0};
+    ASSERT_NE(engine->setSync(h, SyncType::Free, [&](Handle, Handle) { ++freed; }), 0u);
+    ASSERT_TRUE(engine->play(h));
+    EXPECT_TRUE(audioCameOut(h));
+    // The download goes on delivering, but no audio comes of it: the stream ends, and says so.
+    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return freed.load() == 1; }, std::chrono::seconds(5))) << "auto-free at the end";
+}
+
+TEST_F(NetworkTest, ReleaseRunsFreeSyncBeforeReturningAndSilencesTheDownload)
+{
+    Recorder rec;
+    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=16384"), rec.callback());
+    ASSERT_NE(h, 0u);
+    std::atomic<int> freed{0};
+    std::thread::id syncThread;
+    ASSERT_NE(engine->setSync(h, SyncType::Free,
+                              [&](Handle, Handle) {
+                                  syncThread = std::this_thread::get_id();
+                                  ++freed;
+                              }),
+              0u);
+    ASSERT_TRUE(engine->play(h));
+    ASSERT_TRUE(waitFor([&] { return rec.bytes.load() > 16384; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(engine->streamFree(h));
+    // As a release the player can rely on: its flags are read by the sync at the release.
+    EXPECT_EQ(freed.load(), 1);
+    EXPECT_EQ(syncThread, std::this_thread::get_id());
+    const uint64_t bytes = rec.bytes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rec.bytes.load(), bytes) << "no download callback after the release";
+    EXPECT_EQ(rec.ends.load(), 0);
+    EXPECT_EQ(freed.load(), 1);
+}
+
 TEST_F(NetworkTest, StalledStreamCountsAsEndedAfterReadTimeout)
 {
     ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 1000));
@@ -168,6 +209,14 @@ TEST_F(NetworkTest, RefusedAddressesGiveZeroAndAnError)
         {server.url("/missing.mp3"), Error::FileOpen},
         {server.url("/tone.mp3"), Error::FileOpen},  // switched to 404
         {server.url("/page.html"), Error::FileFormat},
+        // Bytes that are no audio, endless (paced like a stream) or with a length, under an audio
+        // type and under others: refused within the probe bound, not after a megabyte.
+        {server.url("/noise"), Error::FileFormat},
+        {server.url("/noise?bytes=200000"), Error::FileFormat},
+        {server.url("/noise?type=audio/aac"), Error::FileFormat},
+        {server.url("/noise?type=audio/ogg"), Error::FileFormat},
+        {server.url("/noise?type=application/octet-stream"), Error::FileFormat},
+        {server.url("/noise?type=text/html"), Error::FileFormat},
         {"http://127.0.0.1:9/nothing-listens-here.mp3", Error::FileOpen},
         {"gopher://127.0.0.1/x", Error::FileOpen},
     };

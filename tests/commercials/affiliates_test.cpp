@@ -16,7 +16,14 @@ protected:
         server = std::make_unique<TestServer>();
         // ctest runs each test in a process of its own, named by the filter.
         host = loopbackHostFor(GTEST_FLAG_GET(filter));
-        ASSERT_TRUE(server->start(root->path().toStdString(), host, 80));
+        serving = server->start(root->path().toStdString(), host, 80);
+    }
+    // A server that did not start fails each test (a failure in the suite set-up would only
+    // show the tests as skipped).
+    void SetUp() override
+    {
+        CommercialsFixture::SetUp();
+        ASSERT_TRUE(serving) << "cannot serve on " << host;
     }
     static void TearDownTestSuite()
     {
@@ -50,6 +57,7 @@ protected:
     }
 
     static inline std::string host;
+    static inline bool serving = false;
     static inline std::unique_ptr<QTemporaryDir> root;
     static inline std::unique_ptr<TestServer> server;
 };

@@ -125,39 +125,66 @@ TEST_F(CommercialBlocks, MissingOrUnplayableFilesAreSkippedAndTheBlockEnds)
     }
 }
 
+// Without a connection at the block's end the contingency list goes on with the row after its
+// current one; an empty list plays nothing, and the reconnect check brings the stream back.
 TEST_F(CommercialBlocks, BlockEndWithoutConnectionGoesOnWithTheContingencyRowAfterTheCurrentOne)
 {
-    TfrmPrincipal& w = start();
-    loadList(w, {{600, "C1"}, {660, "E1"}});
-    QDir(folder.path()).mkpath("Audios");
-    for (const char* nome : {"M1", "M2", "M3"}) {
-        QFile f(folder.path() + "/Audios/P_" + nome + ".mp3");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-        w.cdsContingencia->Append();
-        w.cdsContingencia->setValue("PreIteNome", nome);
-        w.cdsContingencia->setValue("PreIteArquivo", QString(nome) + ".mp3");
-        w.cdsContingencia->setValue("PreID", "P");
-        w.cdsContingencia->setValue("PreIteTipo", "M");
-        w.cdsContingencia->setValue("PreIteOrdem", "5");
-        w.cdsContingencia->Post();
+    struct Case {
+        const char* what;
+        int rows;              // contingency rows M1, M2, M3, ... with their files
+        QStringList played;    // after the block's end
+    };
+    const Case cases[] = {
+        {"three rows, the first current", 3, {"C1", "M2"}},
+        {"empty contingency list", 0, {"C1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TfrmPrincipal& w = start();
+        loadList(w, {{600, "C1"}, {660, "E1"}});
+        QDir(folder.path()).mkpath("Audios");
+        for (int i = 1; i <= c.rows; ++i) {
+            const QString nome = "M" + QString::number(i);
+            QFile f(folder.path() + "/Audios/P_" + nome + ".mp3");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("x");
+            w.cdsContingencia->Append();
+            w.cdsContingencia->setValue("PreIteNome", nome);
+            w.cdsContingencia->setValue("PreIteArquivo", nome + ".mp3");
+            w.cdsContingencia->setValue("PreID", "P");
+            w.cdsContingencia->setValue("PreIteTipo", "M");
+            w.cdsContingencia->setValue("PreIteOrdem", "5");
+            w.cdsContingencia->Post();
+        }
+        w.cdsContingencia->First();
+        ASSERT_EQ(w.cdsContingencia->RecordCount(), c.rows);
+        playStream(w);
+
+        advance(msUntil(QTime(10, 0, 1)) + 800);
+        ASSERT_EQ(playedFiles(), QStringList({"C1"}));
+        connectivity.setConnected(false);
+        endCurrent(w);
+
+        EXPECT_FALSE(blnComercial);
+        EXPECT_TRUE(w.PComercial->isEnabled());
+        EXPECT_EQ(playedFiles(), c.played);
+        EXPECT_EQ(streamsOpened(), 1);
+        EXPECT_TRUE(dialogs.shown().empty());
+        if (c.rows > 0) {
+            EXPECT_TRUE(blnContingencia);
+            EXPECT_EQ(w.cdsContingencia->value("PreIteNome"), "M2");
+        } else {
+            EXPECT_FALSE(blnContingencia);
+        }
+        EXPECT_TRUE(w.TimerVerifica.enabled()) << "the reconnect check keeps trying the stream";
+
+        // A connection that comes back at once, before the status line could notice the loss.
+        connectivity.setConnected(true);
+        advance(120000);
+        EXPECT_TRUE(blnStreaming) << "the station is not left silent";
     }
-    w.cdsContingencia->First();
-    ASSERT_EQ(w.cdsContingencia->RecordCount(), 3);
-    playStream(w);
-
-    advance(msUntil(QTime(10, 0, 1)) + 800);
-    ASSERT_EQ(playedFiles(), QStringList({"C1"}));
-    ASSERT_EQ(w.cdsContingencia->RecordCount(), 3);
-    connectivity.setConnected(false);
-    endCurrent(w);
-
-    EXPECT_FALSE(blnComercial);
-    EXPECT_TRUE(blnContingencia);
-    EXPECT_EQ(w.cdsContingencia->value("PreIteNome"), "M2");
-    EXPECT_EQ(playedFiles(), QStringList({"C1", "M2"}));
-    EXPECT_TRUE(w.TimerVerifica.enabled()) << "the reconnect check keeps trying the stream";
-    EXPECT_EQ(streamsOpened(), 1);
 }
 
 TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockTakesOverItsRows)

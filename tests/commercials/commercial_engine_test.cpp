@@ -1,6 +1,7 @@
 // End to end on real time: the real audio engine (SDL dummy output), the real HTTP client and the
 // local test server. The list comes from the server, its files are downloaded, and the block at
-// the next minute plays them in order, then the stream comes back.
+// its minute plays them in order, then the stream comes back. Only the wait for the block's
+// minute is skipped, on virtual time.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,13 +11,13 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include "clock.h"
 #include "connectivity.h"
 #include "defer.h"
 #include "dialogs.h"
 #include "memtable.h"
 #include "principal.h"
 #include "test_server_fixture.h"
+#include "virtual_time.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ bool runUntil(int timeoutMs, Pred done, Each each)
 
 }  // namespace
 
-TEST(CommercialEngine, BlockAtTheNextMinutePlaysDownloadedCommercialsInOrderAndGivesTheStreamBack)
+TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGivesTheStreamBack)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
         GTEST_SKIP() << "ffmpeg is needed to make the test audio";
@@ -59,12 +60,9 @@ TEST(CommercialEngine, BlockAtTheNextMinutePlaysDownloadedCommercialsInOrderAndG
     ASSERT_TRUE(makeTone(root.path() + "/comerciais/9/A1_um.mp3", 660, 1.2));
     ASSERT_TRUE(makeTone(root.path() + "/comerciais/9/A2_dois.mp3", 880, 1.2));
 
-    // The block at the next minute, or the one after when too little is left for the downloads.
-    QDateTime agora = platform::now();
-    QDateTime bloco = agora.addSecs(60 - agora.time().second());
-    bloco.setTime(QTime(bloco.time().hour(), bloco.time().minute()));
-    if (agora.secsTo(bloco) < 15)
-        bloco = bloco.addSecs(60);
+    // A block time hours away from the real clock: only the virtual minute below reaches it.
+    const QDateTime agora = QDateTime::currentDateTime();
+    const QDateTime bloco(agora.date(), QTime((agora.time().hour() + 6) % 24, 30));
     const int minutos = bloco.time().hour() * 60 + bloco.time().minute();
     {
         QFile f(root.path() + "/RecuperaComerciais.json");
@@ -76,15 +74,15 @@ TEST(CommercialEngine, BlockAtTheNextMinutePlaysDownloadedCommercialsInOrderAndG
     }
 
     TestServer server;
-    const std::string host = "127.0.8.2";
+    const std::string host = loopbackHostFor("CommercialEngine");
     ASSERT_TRUE(server.start(root.path().toStdString(), host, 80));
     {
         QFile f(app.path() + "/ZorvoStreamingPlayer.ini");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=60\nsAutoPlay=S\nsMinimized=N\n"
                 "sCreditos=Zorvo - teste\nsURLCreditos=https://example.org/\niPlayerAtual=0\nsIdFilial=42\n"
-                "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://127.0.8.2:80/live.mp3\n"
-                "sContingencia0=\nsComerciais0=S\n");
+                "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://" + QByteArray::fromStdString(host)
+                + ":80/live.mp3\nsContingencia0=\nsComerciais0=S\n");
     }
 
     std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
@@ -105,28 +103,40 @@ TEST(CommercialEngine, BlockAtTheNextMinutePlaysDownloadedCommercialsInOrderAndG
         [] {}));
     ASSERT_EQ(w->cdsBloco->RecordCount(), 1);
 
-    // The block: which commercial each new channel played, and when the first one started.
+    // The clock is moved to two seconds before the block's minute: the minute change and the
+    // lookup run on virtual time, to the millisecond.
+    vtime::enable(bloco.addMSecs(-2000));
+    vtime::advance(1999);
+    EXPECT_FALSE(w->TimerComercial.enabled()) << "nothing before the block's minute";
+    vtime::advance(TfrmPrincipal::kRelogioTickMs);
+    ASSERT_TRUE(w->TimerComercial.enabled()) << "the lookup found the block as its minute began";
+    // The block itself on real time (the engine fades and plays in real time): the start's
+    // second counts again from here. The real clock is far from the block's minute, so the
+    // minute change this jump makes finds no block.
+    QElapsedTimer armado;
+    armado.start();
+    vtime::disable();
+
+    // Which commercial each new channel played, and when the first one started.
     QStringList tocados;
     audio::Handle ultimo = w->hCanal;
-    QDateTime primeiro;
-    const int esperaMs = int(platform::now().msecsTo(bloco)) + 15000;
+    qint64 primeiro = -1;
     const bool voltou = runUntil(
-        esperaMs,
+        20000,
         [&] { return tocados.size() == 2 && !blnComercial && blnStreaming; },
         [&] {
             if (blnComercial && w->hCanal != ultimo) {
                 ultimo = w->hCanal;
                 tocados << w->cdsComerciais->value("ComNome");
-                if (!primeiro.isValid())
-                    primeiro = platform::now();
+                if (primeiro < 0)
+                    primeiro = armado.elapsed();
             }
         });
     EXPECT_TRUE(voltou) << "the stream came back after the block";
     EXPECT_EQ(tocados, QStringList({"Um", "Dois"}));
-    ASSERT_TRUE(primeiro.isValid());
-    const qint64 atraso = bloco.msecsTo(primeiro);
-    EXPECT_GE(atraso, 0);
-    EXPECT_LE(atraso, 1500) << "the block started " << atraso << " ms into its minute";
+    ASSERT_GE(primeiro, 0);
+    EXPECT_GE(primeiro, 1000) << "the block starts a second after the lookup";
+    EXPECT_LE(primeiro, 1400) << "the block started " << primeiro << " ms after the lookup";
     EXPECT_EQ(dialogs.shown().size(), 0u);
 
     w.reset();

@@ -28,6 +28,8 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
     writeServerFile(QStringLiteral("musicas/D4_h.mp3"), "never");
     writeServerFile(QStringLiteral("musicas/E5_lower.mp3"), "never");
     writeServerFile(QStringLiteral("musicas/F6_café da manhã.mp3"), "accents");
+    const QString nbsp = QStringLiteral("nbsp.mp3") + QChar(0xA0);  // a space of its own, not a blank
+    writeServerFile(QStringLiteral("musicas/G7_") + nbsp, "nbsp");
     buildOnServer();
     addItem(QStringLiteral("A1"), QStringLiteral("song.mp3"), QStringLiteral("M"));
     addItem(QStringLiteral("B2"), QStringLiteral("jingle.mp3"), QStringLiteral("V"), QStringLiteral("3"),
@@ -36,13 +38,15 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
     addItem(QStringLiteral("D4"), QStringLiteral("h.mp3"), QStringLiteral("H"));
     addItem(QStringLiteral("E5"), QStringLiteral("lower.mp3"), QStringLiteral("m"));
     addItem(QStringLiteral("F6"), QStringLiteral("café da manhã.mp3"), QStringLiteral("M"));
+    addItem(QStringLiteral("G7"), nbsp, QStringLiteral("M"));
 
     window->AnalisaAudios(false);
 
     EXPECT_EQ(requestedPaths(), (QStringList{QStringLiteral("/musicas/A1_song.mp3"),
                                              QStringLiteral("/vinhetas/3/7/B2_jingle.mp3"),
                                              QStringLiteral("/musicas/C3_ spaced.mp3 "),
-                                             QStringLiteral("/musicas/F6_café da manhã.mp3")}));
+                                             QStringLiteral("/musicas/F6_café da manhã.mp3"),
+                                             QStringLiteral("/musicas/G7_") + nbsp}));
     // On the wire the blanks and accents are escaped.
     EXPECT_EQ(requests()[3].toObject().value(QStringLiteral("path")).toString(),
               QStringLiteral("/musicas/F6_caf%C3%A9%20da%20manh%C3%A3.mp3"));
@@ -52,7 +56,7 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
               QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
     EXPECT_EQ(filesIn(audiosDir()), (QStringList{QStringLiteral("A1_song.mp3"), QStringLiteral("B2_jingle.mp3"),
                                                  QStringLiteral("C3_spaced.mp3"),
-                                                 QStringLiteral("F6_café da manhã.mp3")}));
+                                                 QStringLiteral("F6_café da manhã.mp3"), QStringLiteral("G7_") + nbsp}));
     EXPECT_EQ(read(audiosDir() + QStringLiteral("/C3_spaced.mp3")), QByteArray("spaced"));
     EXPECT_TRUE(window->cdsContingencia->Eof());
     EXPECT_FALSE(HttpClient::antiFreezeActive());
@@ -145,6 +149,14 @@ TEST_F(DownloadsTest, CommercialsAreFetchedByAdvertiserAndKeptUnderTheirOwnFolde
     EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/comerciais/12/99_spot.mp3")});
     const QString local = appFolder() + QStringLiteral("Comerciais/99_spot.mp3");
     EXPECT_EQ(read(local), QByteArray("spot"));
+    // The progress went to the commercial label; the navigator and the grids are back.
+    EXPECT_TRUE(window->LabelStatusComercial->text().startsWith(QStringLiteral("Baixando spot.mp3  - ")))
+        << window->LabelStatusComercial->text().toStdString();
+    EXPECT_TRUE(window->LStatus->text().isEmpty());
+    EXPECT_FALSE(window->pnBloco->isHidden());
+    EXPECT_TRUE(window->cxGrid1->isEnabled());
+    EXPECT_TRUE(window->cxGrid2->isEnabled());
+    EXPECT_FALSE(HttpClient::antiFreezeActive());
 
     // A folder deleted meanwhile comes back with the next download.
     ASSERT_TRUE(QDir(appFolder() + QStringLiteral("Comerciais")).removeRecursively());

@@ -2,6 +2,7 @@
 // delete, then the contingency list; and the unpacking on its own.
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <stdexcept>
 
 #include "contingency_play_fixture.h"
@@ -27,7 +28,8 @@ void PrintTo(const FirstLoadCase& c, std::ostream* os) { *os << c.what; }
 
 }  // namespace
 
-class FirstLoad : public ContingencyFixture, public ::testing::WithParamInterface<FirstLoadCase> {
+// The window with the network's server on a port of its own.
+class FirstLoadServer : public ContingencyFixture {
 protected:
     void SetUp() override
     {
@@ -54,6 +56,8 @@ protected:
     ServerRoot www;
     TestServer server;
 };
+
+class FirstLoad : public FirstLoadServer, public ::testing::WithParamInterface<FirstLoadCase> {};
 
 TEST_P(FirstLoad, DownloadsUnpacksAndFetchesTheList)
 {
@@ -119,6 +123,46 @@ INSTANTIATE_TEST_SUITE_P(
         FirstLoadCase{"package missing on the server", false, false, false, Package::Missing, true, false, false},
         FirstLoadCase{"package damaged", false, false, false, Package::Damaged, true, false, false}),
     [](const auto& info) { return std::to_string(info.index); });
+
+// Ticked while a file check downloads: the package waits for the download connection, and the
+// check's remaining transfers keep the window responsive.
+TEST_F(FirstLoadServer, StartedDuringAFileCheckWaitsForItsDownloads)
+{
+    ASSERT_TRUE(www.zip("horas/horas.zip", {{"H09M00.mp3", "stored"}}));
+    ASSERT_TRUE(www.write("musicas/ID1_song1.mp3", QByteArray(64 * 1024, 's')));
+    server.get("/_net/fault?path=/musicas/ID1_song1.mp3&mode=stall");
+    TfrmPrincipal& w = startWithServer();
+    fill(w, {{"1", "M", false}, {"2", "M", false}});
+
+    std::vector<bool> antiFreezeDuringWork;
+    const auto onWork = w.IdHTTP1->onWork;
+    w.IdHTTP1->onWork = [&, onWork](qint64 n) {
+        antiFreezeDuringWork.push_back(HttpClient::antiFreezeActive());
+        onWork(n);
+    };
+    // Runs inside the stalled first transfer, through the anti-freeze's message processing.
+    bool ran = false;
+    QTimer::singleShot(300, &w, [&] {
+        ran = true;
+        w.PrimeiraCargaAgora();
+        w.DesconectaDownload();  // the stalled file fails; the second one follows
+    });
+    w.AnalisaAudios(false);
+
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(w.blnPrimeiraCarga);
+    EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 0) << "not while the check downloads";
+    EXPECT_TRUE(exists("Audios/ID2_song2.mp3"));
+    ASSERT_FALSE(antiFreezeDuringWork.empty());
+    EXPECT_TRUE(antiFreezeDuringWork.back()) << "the check's later transfers still let the window run";
+    EXPECT_FALSE(HttpClient::antiFreezeActive());
+
+    vtime::settle();
+    EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 1);
+    EXPECT_TRUE(exists("Horas/H09M00.mp3"));
+    EXPECT_FALSE(exists("Horas/Horas.zip"));
+    EXPECT_FALSE(HttpClient::antiFreezeActive());
+}
 
 class Unpack : public ContingencyFixture {
 protected:

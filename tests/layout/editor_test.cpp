@@ -1,6 +1,8 @@
 // Stream-list editor of the settings panel and the start-up options.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTableView>
 
@@ -143,6 +145,47 @@ TEST_F(Editor, FlagBoxesChangeOnlyAnOpenRow)
     EXPECT_FALSE(w.BContingencia->isHidden());  // the contingency flag's own handler ran
     w.BCancelarURLClick();
     EXPECT_EQ(w.cdsListaUrlTemp->value("Contingencia"), "N");
+}
+
+TEST_F(Editor, EnterMovesOnToTheNextCell)
+{
+    TfrmPrincipal& w = open({"Um|http://127.0.0.1:8000/1|N|N", "Dois|http://127.0.0.1:8000/2|N|N"});
+    w.BConfigArqClick();
+    QTableView* g = w.grdCadCaminhos;
+    auto enter = [](QWidget* target) {
+        QKeyEvent k(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &k);
+        vtime::settle();
+    };
+    auto at = [&](int row, int column) { return g->model()->index(row, column); };
+
+    // Along the row, then to the first cell of the next row; the last cell of all stays.
+    g->setCurrentIndex(at(0, 2));
+    enter(g);
+    EXPECT_EQ(g->currentIndex(), at(0, 3));
+    enter(g);
+    EXPECT_EQ(g->currentIndex(), at(1, 0));
+    EXPECT_EQ(w.cdsListaUrlTemp->RecNo(), 2);
+    g->setCurrentIndex(at(1, 3));
+    enter(g);
+    EXPECT_EQ(g->currentIndex(), at(1, 3));
+
+    // In a cell editor the typed text stays in the open row and the next cell takes over.
+    g->setCurrentIndex(at(1, 0));
+    w.BAlterarURLClick();
+    g->edit(at(1, 0));
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : g->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible())
+            editor = e;
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Dois editado");
+    enter(editor);
+    EXPECT_EQ(w.cdsListaUrlTemp->State(), DataSetState::dsEdit);
+    EXPECT_EQ(w.cdsListaUrlTemp->value("Descricao"), "Dois editado");
+    EXPECT_EQ(g->currentIndex(), at(1, 1));
+    w.BCancelarURLClick();
+    EXPECT_EQ(w.cdsListaUrlTemp->value("Descricao"), "Dois");
 }
 
 TEST_F(Editor, CurrentEntryFlagsShowTheContingencyAndCommercialButtons)

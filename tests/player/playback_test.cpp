@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QProcess>
 #include <QStandardPaths>
+#include <functional>
 
 #include "clock.h"
 #include "led_label.h"
@@ -278,6 +279,120 @@ TEST_F(Playback, ParaCanalFadesWhileTheWindowKeepsRunning)
     EXPECT_TRUE(w.pnSpectrumPBox->isHidden());
 }
 
+TEST_F(Playback, ReconnectTicksDuringAStalledPreBufferDoNotPileUp)
+{
+    TfrmPrincipal& w = start();
+    w.PlayBASS("/m/a.mp3");  // contingency role: the reconnect check runs every 10 s
+    const audio::Handle mixer = w.hMixer;
+    ASSERT_TRUE(w.TimerVerifica.enabled());
+    size_t mostAlive = 0;
+    audio.onStreamCreated = [&](FakeAudio::Channel& c) {
+        c.download = 0;          // the server accepts but never fills the buffer
+        platform::sleepMs(300);  // connecting blocks for a while
+        size_t alive = 0;  // streams opened before this one and not yet released
+        for (const auto& [h, ch] : audio.channels)
+            alive += ch.kind == FakeAudio::Kind::Url && !ch.freed;
+        mostAlive = std::max(mostAlive, alive);
+    };
+    advance(60000);
+    EXPECT_GE(audio.count("streamCreateUrl"), 3);
+    EXPECT_EQ(mostAlive, 0u) << "one attempt at a time";
+    vtime::settle();
+    for (const auto& [h, ch] : audio.channels) {
+        if (ch.kind == FakeAudio::Kind::Url) {
+            EXPECT_TRUE(ch.freed) << h;
+        }
+    }
+    EXPECT_TRUE(blnContingencia);
+    EXPECT_EQ(w.hMixer, mixer);
+    EXPECT_TRUE(audio.channel(mixer)->playing);
+}
+
+TEST_F(Playback, RequestsDuringThePreBufferWait)
+{
+    // The buffer fills by 0.5 % per pass: the wait takes about 1.5 s.
+    struct Case {
+        const char* name;
+        std::function<void(TfrmPrincipal&)> meanwhile;  // 300 ms into the wait
+        std::string plays;                               // "" when nothing new plays
+        int streamsOpened;
+    };
+    const Case cases[] = {
+        {"stop", [](TfrmPrincipal& w) { w.BDesativarClick(); }, "", 2},
+        {"another address", [](TfrmPrincipal& w) { w.PlayBASS("http://h2:8000/b"); }, "http://h2:8000/b", 3},
+        {"the same address", [](TfrmPrincipal& w) { w.PlayBASS("http://h1:8000/a"); }, "http://h1:8000/a", 2},
+        {"a local file", [](TfrmPrincipal& w) { w.PlayBASS("/m/a.mp3"); }, "http://h1:8000/a", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio = FakeAudio();
+        TfrmPrincipal& w = start();
+        w.PlayBASS("http://h1:8000/live");
+        const audio::Handle first = w.hCanal;
+        audio.onStreamCreated = [](FakeAudio::Channel& ch) { ch.download = 0; };
+        audio.onPositionQuery = [](FakeAudio::Channel& ch) { ch.download += 5; };
+        Timer meanwhile(300, true);
+        meanwhile.onTimer = [&] {
+            meanwhile.setEnabled(false);
+            c.meanwhile(w);
+        };
+        w.PlayBASS("http://h1:8000/a");
+        vtime::settle();
+        meanwhile.setEnabled(false);
+
+        EXPECT_EQ(audio.count("streamCreateUrl"), c.streamsOpened);
+        EXPECT_TRUE(audio.channel(first)->freed);
+        std::vector<audio::Handle> alive;
+        for (const auto& [h, ch] : audio.channels)
+            if ((ch.kind == FakeAudio::Kind::Url || ch.kind == FakeAudio::Kind::File) && !ch.freed)
+                alive.push_back(h);
+        if (c.plays.empty()) {
+            EXPECT_TRUE(alive.empty());
+            EXPECT_FALSE(w.PlaybackOn());
+            EXPECT_FALSE(blnStreaming);
+        } else {
+            ASSERT_EQ(alive, std::vector<audio::Handle>{w.hCanal});
+            EXPECT_EQ(audio.channel(w.hCanal)->source, c.plays);
+            EXPECT_TRUE(w.PlaybackOn());
+        }
+        window.reset();
+    }
+}
+
+TEST_F(Playback, SourceStartedWhileThePreviousOneFadesOutIsStoppedToo)
+{
+    struct Case {
+        const char* first;
+        const char* meanwhile;  // started 100 ms into the fade of the contingency item
+    };
+    for (const Case& c : {Case{"http://h1:8000/live", "/m/b.mp3"}, Case{"/m/c.mp3", "http://h1:8000/live"}}) {
+        SCOPED_TRACE(c.first);
+        audio = FakeAudio();
+        TfrmPrincipal& w = start();
+        addContingencyRow(w, "Musica", "5");
+        w.PlayBASS("/m/a.mp3");
+        Timer meanwhile(100, true);
+        meanwhile.onTimer = [&] {
+            meanwhile.setEnabled(false);
+            w.PlayBASS(c.meanwhile);
+        };
+        w.PlayBASS(c.first);
+        vtime::settle();
+        meanwhile.setEnabled(false);
+
+        ASSERT_NE(audio.channel(w.hCanal), nullptr);
+        EXPECT_EQ(audio.channel(w.hCanal)->source, c.first);
+        for (const auto& [h, ch] : audio.channels) {
+            if (ch.kind != FakeAudio::Kind::Mixer && h != w.hCanal) {
+                EXPECT_TRUE(ch.freed) << ch.source << " is left playing";
+            }
+        }
+        EXPECT_LE(audio.liveMixers().size(), 1u);
+        EXPECT_EQ(w.OrdemContingencia, 5) << "taken from the item that played, not from the one stopped at once";
+        window.reset();
+    }
+}
+
 TEST_F(Playback, WindowMessageGuards)
 {
     TfrmPrincipal& w = start();
@@ -364,6 +479,16 @@ TEST_F(Playback, CallbacksTestTheFlags)
 TEST_F(Playback, SpectrumFramesReadThePlayingChannel)
 {
     TfrmPrincipal& w = start();
+    // Configured at start-up in its one order: gradient rows of one colour, red peaks.
+    ASSERT_TRUE(SpectrumAbout);
+    EXPECT_EQ(SpectrumAbout->backBuffer().size(), QSize(455, 167));
+    EXPECT_EQ(SpectrumAbout->BackColor(), 0u);
+    EXPECT_EQ(SpectrumAbout->Limite(), 20);
+    EXPECT_EQ(SpectrumAbout->B(), 100);
+    EXPECT_EQ(SpectrumAbout->Pico(), 255u);
+    for (const QPoint p : {QPoint(0, 0), QPoint(4, 60), QPoint(2, 127)})
+        EXPECT_EQ(SpectrumAbout->gradientBuffer().pixelColor(p), QColor(0, 255, 100)) << p.x() << "," << p.y();
+
     w.TimerSpectrumTimer();
     EXPECT_TRUE(audio.fftChannels.empty());
 
@@ -385,6 +510,14 @@ TEST_F(Playback, SpectrumFramesReadThePlayingChannel)
     audio.fftChannels.clear();
     advance(90);
     EXPECT_TRUE(audio.fftChannels.empty());
+    EXPECT_EQ(w.FFTBuffer[0], fetched);
+    EXPECT_FALSE(w.spectrumFrame.isNull());
+
+    // A fetch from a released channel fails quietly; the frame is drawn all the same.
+    blnStreaming = true;
+    w.spectrumFrame = QImage();
+    w.TimerSpectrumTimer();
+    EXPECT_EQ(audio.fftChannels.back(), w.hCanal);
     EXPECT_EQ(w.FFTBuffer[0], fetched);
     EXPECT_FALSE(w.spectrumFrame.isNull());
 }

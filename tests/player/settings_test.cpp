@@ -97,3 +97,31 @@ TEST_F(Settings, UnwritableNewFileLeavesEverythingEmptyAndExitReportsIt)
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
 }
+
+TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
+{
+    struct Case {
+        const char* name;
+        QString caminho;  // typed into the open entry; its description stays empty
+        bool written;
+    };
+    for (const Case& c : {Case{"address typed", "http://h2:8000/b", false}, Case{"nothing typed", {}, true}}) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        writeSettings(settingsWith({"Um|http://h1:8000/a||"}));
+        TfrmPrincipal& w = build();
+        w.sIdFilial = "9";
+        w.BNovoURLClick();
+        if (!c.caminho.isEmpty())
+            w.cdsListaUrlTemp->setValue("Caminho", c.caminho);
+        window.reset();
+
+        IniFile ini(settingsPath());
+        EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), c.written ? "9" : "");
+        EXPECT_EQ(ini.readInteger("URL", "noStreaming", 0), 1);
+        EXPECT_EQ(dialogs.shown().size(), c.written ? 0u : 1u);
+        if (!c.written && !dialogs.shown().empty()) {
+            EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("A descrição do endereço da streaming deve ser informada."));
+        }
+    }
+}

@@ -23,6 +23,12 @@ TEST_F(Startup, FirstStartCreatesDefaultsAndAsksForAnEntryOneSecondLater)
     EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), "");
     EXPECT_EQ(ini.readInteger("URL", "noStreaming", -9), 0);
 
+    // The new file is what is read back.
+    EXPECT_EQ(w.iPlayerAtual, 0);
+    EXPECT_EQ(w.iTimerContingenciaTemp, 10);
+    EXPECT_EQ(w.sAutoPlay, "S");
+    EXPECT_EQ(w.sMinimized, "N");
+    EXPECT_EQ(w.sCreditos, TfrmPrincipal::kCreditosPadrao);
     EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
     EXPECT_TRUE(w.UrlServidor.isEmpty());
     EXPECT_EQ(TituloAplicacao(), "Zorvo Streaming Player");

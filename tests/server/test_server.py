@@ -5,8 +5,12 @@ Serves files from --root (with Content-Length), plus:
   /live.mp3            endless MP3 live stream paced in real time from --live-source (looped)
                        query: kbps=128 (pace), burst=BYTES (sent at once first, like icecast),
                        icy=1 (ICY headers), offset=BYTES (start inside a frame),
-                       close_after=BYTES, stall_after=BYTES
+                       close_after=BYTES, stall_after=BYTES, garbage_after=BYTES (then
+                       pseudo-random bytes instead of the MP3, still paced)
   /live.pls, /live.m3u playlists whose first entry is this server's /live.mp3
+  /noise               the same pseudo-random bytes on every request (not audio), paced like
+                       /live.mp3 after a 32 KB burst; query: type=CONTENT-TYPE (audio/mpeg),
+                       bytes=N (a body of N bytes with its length; 0: endless)
   /_control?...        run-time fault switches, answered with the switches as JSON:
                        stall=1|0     live streams stop sending but keep the connection open
                        close=1|0     live streams close their connection at once
@@ -18,6 +22,7 @@ import ipaddress
 import json
 import mimetypes
 import os
+import random
 import socket
 import sys
 import threading
@@ -73,6 +78,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.live(q)
         if url.path in ("/live.pls", "/live.m3u"):
             return self.playlist(url.path.endswith(".pls"))
+        if url.path == "/noise":
+            return self.noise(q)
         return self.file(url.path)
 
     def control(self, q):
@@ -119,6 +126,26 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def noise(self, q):
+        size = int(q.get("bytes", "0"))
+        rng = random.Random(20240601)
+        block = bytes(rng.getrandbits(8) for _ in range(65536))
+        self.send_response(200)
+        self.send_header("Content-Type", q.get("type", "audio/mpeg"))
+        if size:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        try:
+            if size:
+                self.wfile.write((block * (size // len(block) + 1))[:size])
+                return
+            self.wfile.write(block[:32768])
+            while True:  # 16 KB a second, until the client leaves
+                time.sleep(0.25)
+                self.wfile.write(block[:4096])
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            return
+
     def live(self, q):
         src = self.server.live_source
         if not src or not os.path.isfile(src):
@@ -129,6 +156,8 @@ class Handler(BaseHTTPRequestHandler):
         burst = int(q.get("burst", "0"))
         close_after = int(q.get("close_after", "0"))
         stall_after = int(q.get("stall_after", "0"))
+        garbage_after = int(q.get("garbage_after", "0"))
+        noise = random.Random(7)
         pos = int(q.get("offset", "0")) % len(data)
         self.send_response(200)
         self.send_header("Content-Type", "audio/mpeg")
@@ -161,6 +190,8 @@ class Handler(BaseHTTPRequestHandler):
                 piece = data[pos:pos + chunk]
                 if len(piece) < chunk:
                     piece += data[:chunk - len(piece)]
+                if garbage_after and sent >= garbage_after:
+                    piece = bytes(noise.getrandbits(8) for _ in range(chunk))
                 pos = (pos + chunk) % len(data)
                 self.wfile.write(piece)
                 sent += len(piece)

@@ -64,12 +64,16 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {"python3", scriptPath(), "--host", host, "--port", std::to_string(port),
                                          "--root", root};
+        // The server dies with the test process, even when a test aborts, so it never keeps
+        // holding its address for the next run.
+        if (access("/usr/bin/setpriv", X_OK) == 0)
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"});
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {

@@ -1,6 +1,7 @@
 // The status line, the connection check at the end of each pass and the reconnect check, with
 // the scripted audio library on virtual time.
 #include <QFrame>
+#include <algorithm>
 
 #include "clock.h"
 #include "defer.h"
@@ -203,4 +204,91 @@ TEST_F(StatusLine, AfterAStopAPassWithoutConnectionStillArmsTheChecks)
     advance(10000);
     EXPECT_EQ(audio.count("streamCreateUrl http://h1:8000/a"), 2);
     EXPECT_TRUE(w.PlaybackOn()) << "the reconnect check shows the stop button again";
+}
+
+TEST_F(StatusLine, ConnectionBackWhileTheStreamServerIsDownLeavesTheItemPlaying)
+{
+    TfrmPrincipal& w = start();
+    w.PlayBASS("/musicas/item.mp3");  // a local item: the reconnect check runs
+    const audio::Handle item = w.hCanal, mixer = w.hMixer;
+    ASSERT_TRUE(blnContingencia);
+    ASSERT_TRUE(w.TimerVerifica.enabled());
+    audio.refuseUrl = audio.refuseHls = true;
+    audio.calls.clear();
+
+    advance(30000);
+    EXPECT_EQ(audio.count("streamCreateUrl http://h1:8000/a"), 3) << "one try every 10 s";
+    EXPECT_EQ(audio.count("slideVolume"), 0) << "nothing faded";
+    EXPECT_EQ(w.hCanal, item);
+    EXPECT_FALSE(audio.channel(mixer)->freed);
+    EXPECT_TRUE(blnContingencia);
+    EXPECT_TRUE(w.TimerVerifica.enabled());
+}
+
+// A check still waiting for its stream's buffer lets the ticks that come meanwhile pass, so
+// checks do not pile up one inside another while a server accepts and then sends nothing.
+TEST_F(StatusLine, ReconnectChecksDoNotPileUpWhileAStreamNeverFills)
+{
+    TfrmPrincipal& w = start();
+    audio.onStreamCreated = [](FakeAudio::Channel& c) {
+        c.download = 0;          // nothing ever arrives
+        platform::sleepMs(50);   // connecting takes a moment
+    };
+    size_t mostOpen = 0;
+    audio.onPositionQuery = [&](FakeAudio::Channel&) {
+        size_t open = 0;
+        for (const auto& [h, c] : audio.channels)
+            open += c.kind == FakeAudio::Kind::Url && !c.freed;
+        mostOpen = std::max(mostOpen, open);
+    };
+    w.TimerVerifica.setEnabled(true);
+    advance(60000);
+
+    EXPECT_EQ(mostOpen, 1u);
+    EXPECT_GE(audio.count("streamCreateUrl"), 2) << "the checks go on";
+    for (const auto& [h, c] : audio.channels) {
+        EXPECT_TRUE(c.kind != FakeAudio::Kind::Url || c.freed) << "handle " << h;
+    }
+    EXPECT_TRUE(w.TimerVerifica.enabled());
+    EXPECT_FALSE(blnStreaming);
+}
+
+// While a commercial block plays, the checks wait for its end: a pass without connection arms
+// nothing and leaves the latch clear, and a reconnect body queued before the block starts no
+// stream in its place. The block's end looks at the connection itself; passes after it check
+// again.
+TEST_F(StatusLine, ChecksWaitForTheEndOfACommercialBlock)
+{
+    TfrmPrincipal& w = start();
+    blnComercial = true;
+    w.PComercial->setEnabled(false);
+    w.PlayBASS("/comerciais/spot.mp3");  // starts the status line with the block's text
+    const audio::Handle spot = w.hCanal;
+    connectivity.setConnected(false);
+    advance(40000);
+    ASSERT_GE(passes, 1);
+    EXPECT_FALSE(w.SemInternet);
+    EXPECT_FALSE(w.TimerVerifica.enabled());
+    EXPECT_FALSE(w.TimerContingencia.enabled());
+
+    connectivity.setConnected(true);
+    w.TimerVerificaTimer();
+    vtime::settle();
+    EXPECT_EQ(audio.count("streamCreateUrl"), 0);
+    EXPECT_TRUE(blnComercial);
+    EXPECT_EQ(w.hCanal, spot);
+
+    // The block ends without connection and with no contingency item to play: the next pass
+    // arms both, so the stream is retried.
+    connectivity.setConnected(false);
+    w.RunEvent([&w] { w.FimBlocoComercial(); });
+    ASSERT_FALSE(blnComercial);
+    const int before = passes;
+    for (int step = 0; step < 200 && passes == before; ++step)
+        advance(300);
+    ASSERT_GT(passes, before);
+    EXPECT_TRUE(w.SemInternet);
+    EXPECT_TRUE(w.TimerVerifica.enabled());
+    EXPECT_TRUE(w.TimerContingencia.enabled());
+    blnComercial = false;
 }

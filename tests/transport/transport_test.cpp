@@ -407,3 +407,93 @@ TEST_F(Transport, FirstPlayWithoutConnectionIsRetriedWhenTheConnectionReturns)
     EXPECT_FALSE(w.TimerVerifica.enabled());
     EXPECT_FALSE(w.TimerContingencia.enabled());
 }
+
+// Leaving a commercial block by previous or next ends the block's state whatever follows: a
+// local entry then plays as a local item, and a switch that starts nothing leaves no block
+// behind to hold back the next one or to turn the contingency list into commercials. The end
+// notice of the commercial being faded out plays nothing more.
+TEST_F(Transport, SwitchDuringACommercialBlockEndsTheBlockWhateverStartsNext)
+{
+    enum Next { Stream, LocalEntry, NoConnection, Refused };
+    struct Case {
+        const char* name;
+        Next next;
+    };
+    const Case cases[] = {
+        {"network entry", Stream},
+        {"local entry", LocalEntry},
+        {"no connection", NoConnection},
+        {"stream that cannot be opened", Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmPrincipal& w = start({"Um|http://h1:8000/a||",
+                                  c.next == LocalEntry ? "Local|/musicas/x.mp3||" : "Dois|http://h2:8000/b||"});
+        blnComercial = true;
+        w.PComercial->setEnabled(false);
+        w.PlayBASS("/comerciais/spot.mp3");
+        const audio::Handle mixer = w.hMixer;
+        ASSERT_TRUE(blnComercial);
+        connectivity.setConnected(c.next != NoConnection);
+        audio.refuseUrl = audio.refuseHls = c.next == Refused;
+        audio.calls.clear();
+
+        click(w.BAvancarStreaming);
+        defer([&] { audio.fireSync(mixer, audio::SyncType::MixTimeEnd); });  // met inside the fade
+        vtime::settle();
+        advance(100);
+
+        EXPECT_TRUE(audio.channel(mixer)->freed);
+        EXPECT_FALSE(blnComercial);
+        EXPECT_TRUE(w.PComercial->isEnabled());
+        EXPECT_EQ(audio.count("streamCreateUrl"), c.next == Stream || c.next == Refused ? 1 : 0);
+        EXPECT_EQ(audio.count("streamCreateFile"), c.next == LocalEntry ? 1 : 0);
+        EXPECT_EQ(blnStreaming.load(), c.next == Stream);
+        EXPECT_EQ(blnContingencia.load(), c.next == LocalEntry);
+        if (c.next == LocalEntry) {
+            EXPECT_TRUE(w.LabelStatus->text().contains(QStringLiteral("EXECUTANDO LISTA DE CONTINGENCIA")));
+        }
+        // Everything but a working stream leaves the reconnect check and the delay running.
+        EXPECT_EQ(w.TimerVerifica.enabled(), c.next != Stream);
+        EXPECT_EQ(w.TimerContingencia.enabled(), c.next != Stream);
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+        connectivity.setConnected(true);
+        blnComercial = false;
+    }
+}
+
+// Previous and next refresh the new entry's contingency list, unless a local item plays at the
+// click: the switch then fades the item out and its list stays as it was.
+TEST_F(Transport, NextSkipsTheContingencyRefreshWhileALocalItemPlays)
+{
+    for (const bool item : {false, true}) {
+        SCOPED_TRACE(item ? "local item" : "stream");
+        TfrmPrincipal& w = start();
+        if (item) {
+            w.PlayBASS("/musicas/item.mp3");
+            ASSERT_TRUE(blnContingencia);
+        } else {
+            click(w.BAtivar);
+            vtime::settle();
+            ASSERT_TRUE(blnStreaming);
+        }
+        const audio::Handle playing = item ? w.hMixer : w.hCanal;
+        // A list left from before; the entries are not flagged for one, so a refresh empties it.
+        w.cdsContingencia->Append();
+        w.cdsContingencia->setValue("PreIteNome", "Item");
+        w.cdsContingencia->Post();
+
+        click(w.BAvancarStreaming);
+        vtime::settle();
+
+        EXPECT_EQ(w.cdsContingencia->RecordCount(), item ? 1 : 0);
+        EXPECT_TRUE(audio.channel(playing)->freed);
+        EXPECT_TRUE(blnStreaming);
+        EXPECT_EQ(urlOpens("http://h2:8000/b"), 1);
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
