@@ -78,6 +78,19 @@ public:
     static void setAntiFreezeActive(bool on);
     static bool antiFreezeActive();
 
+    // Switches the anti-freeze on for a scope and puts back what was there before, so a transfer
+    // pass that runs inside another (through the message loop) does not freeze the outer one.
+    class AntiFreezeScope {
+    public:
+        AntiFreezeScope() : before_(antiFreezeActive()) { setAntiFreezeActive(true); }
+        ~AntiFreezeScope() { setAntiFreezeActive(before_); }
+        AntiFreezeScope(const AntiFreezeScope&) = delete;
+        AntiFreezeScope& operator=(const AntiFreezeScope&) = delete;
+
+    private:
+        bool before_;
+    };
+
     // The address as it goes on the wire; empty when it is not a valid http/https address.
     static QByteArray encodeUrl(const QString& url);
 

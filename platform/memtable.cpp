@@ -317,28 +317,32 @@ QString MemTable::value(const QString& field) const
     return row ? row->values[size_t(index)] : QString();
 }
 
+namespace {
+
+// An empty text reads as 0; anything else must convert whole.
+template <class T, class Convert>
+T numberFrom(const QString& text, Convert convert, const char* kind)
+{
+    if (text.isEmpty())
+        return T(0);
+    bool ok = false;
+    const T n = convert(text, &ok);
+    if (!ok)
+        throw MemTableError("'" + text.toStdString() + "' is not a valid " + kind + " value");
+    return n;
+}
+
+}  // namespace
+
 int MemTable::asInteger(const QString& field) const
 {
-    const QString text = value(field);
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok)
-        throw MemTableError("'" + text.toStdString() + "' is not a valid integer value");
-    return n;
+    return numberFrom<int>(value(field), [](const QString& t, bool* ok) { return t.toInt(ok); }, "integer");
 }
 
 double MemTable::asFloat(const QString& field) const
 {
-    const QString text = value(field);
-    if (text.isEmpty())
-        return 0.0;
-    bool ok = false;
-    const double d = text.toDouble(&ok);
-    if (!ok)
-        throw MemTableError("'" + text.toStdString() + "' is not a valid floating point value");
-    return d;
+    return numberFrom<double>(value(field), [](const QString& t, bool* ok) { return t.toDouble(ok); },
+                              "floating point");
 }
 
 void MemTable::setValue(const QString& field, const QString& text)

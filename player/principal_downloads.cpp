@@ -16,19 +16,6 @@
 
 namespace {
 
-// Switches the anti-freeze on for a pass and puts back what was there before, so a pass that
-// runs inside another (through the message loop) does not freeze the outer one.
-class AntiFreezeOn {
-public:
-    AntiFreezeOn() : before_(HttpClient::antiFreezeActive()) { HttpClient::setAntiFreezeActive(true); }
-    ~AntiFreezeOn() { HttpClient::setAntiFreezeActive(before_); }
-    AntiFreezeOn(const AntiFreezeOn&) = delete;
-    AntiFreezeOn& operator=(const AntiFreezeOn&) = delete;
-
-private:
-    bool before_;
-};
-
 // A name from the server must stay inside its folder.
 bool staysInFolder(const QString& name)
 {
@@ -157,7 +144,7 @@ void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoAr
 void TfrmPrincipal::AnalisaAudios(bool Comercial)
 {
     // 1.
-    AntiFreezeOn antiFreeze;
+    HttpClient::AntiFreezeScope antiFreeze;
 
     // The walk keeps its own row number: other work run by the message loop during a transfer
     // (playback) may move the table's cursor, which must not make the walk skip or repeat rows.

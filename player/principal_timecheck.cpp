@@ -11,23 +11,6 @@
 #include "http_client.h"
 #include "zip_reader.h"
 
-namespace {
-
-// The anti-freeze stays on for the package download, also when it ends in an error, and is then
-// put back as it was: a file check that this work runs inside keeps the window responsive.
-class AntiFreezeOn {
-public:
-    AntiFreezeOn() : before_(HttpClient::antiFreezeActive()) { HttpClient::setAntiFreezeActive(true); }
-    ~AntiFreezeOn() { HttpClient::setAntiFreezeActive(before_); }
-    AntiFreezeOn(const AntiFreezeOn&) = delete;
-    AntiFreezeOn& operator=(const AntiFreezeOn&) = delete;
-
-private:
-    bool before_;
-};
-
-}  // namespace
-
 void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 {
     QPointer<TfrmPrincipal> self(this);
@@ -54,7 +37,7 @@ void TfrmPrincipal::PrimeiraCargaAgora()
 
     if (PastaVazia(sPastaHoras)) {
         try {
-            AntiFreezeOn antiFreeze;
+            HttpClient::AntiFreezeScope antiFreeze;
             BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta);
             DescompactarPacoteHoraCerta();
         } catch (...) {

@@ -127,28 +127,23 @@ bool FakeAudio::setConfig(audio::ConfigOption option, int value)
 Handle FakeAudio::streamCreateUrl(const std::string& url, audio::DownloadCallback onDownload)
 {
     calls.push_back("streamCreateUrl " + url);
-    if (refuseUrl) {
-        fail(audio::Error::FileOpen);
-        return 0;
-    }
-    Channel c;
-    c.kind = Kind::Url;
-    c.source = url;
-    c.onDownload = std::move(onDownload);
-    if (onStreamCreated)
-        onStreamCreated(c);
-    return add(std::move(c));
+    return openNetwork(Kind::Url, refuseUrl, url, std::move(onDownload));
 }
 
 Handle FakeAudio::hlsStreamCreateUrl(const std::string& url, audio::DownloadCallback onDownload)
 {
     calls.push_back("hlsStreamCreateUrl " + url);
-    if (refuseHls) {
+    return openNetwork(Kind::Hls, refuseHls, url, std::move(onDownload));
+}
+
+Handle FakeAudio::openNetwork(Kind kind, bool refuse, const std::string& url, audio::DownloadCallback onDownload)
+{
+    if (refuse) {
         fail(audio::Error::FileOpen);
         return 0;
     }
     Channel c;
-    c.kind = Kind::Hls;
+    c.kind = kind;
     c.source = url;
     c.onDownload = std::move(onDownload);
     if (onStreamCreated)

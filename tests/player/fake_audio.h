@@ -89,6 +89,7 @@ public:
 private:
     Channel* live(audio::Handle h);  // sets the error and answers null for 0 or released
     audio::Handle add(Channel c);
+    audio::Handle openNetwork(Kind kind, bool refuse, const std::string& url, audio::DownloadCallback onDownload);
     void fail(audio::Error e) const { error_ = static_cast<int>(e); }
 
     audio::Handle next_ = 1;
