@@ -151,9 +151,8 @@ audio::Handle TfrmPrincipal::AbreStreamRede(const QString& endereco)
 
 void TfrmPrincipal::ParaCanalAnterior(unsigned fontesAntes)
 {
-    // A source whose start ran inside this request (its pre-buffer wait, or the fade below) would
-    // play on unseen once hCanal is replaced: it is stopped too, as one that never played (no
-    // resume point is taken from it).
+    // A source whose start ran inside the fade below would play on unseen once hCanal is
+    // replaced: it is stopped too, as one that never played (no resume point is taken from it).
     do {
         if (fontesIniciadas != fontesAntes)
             blnContingencia = false;
@@ -205,7 +204,6 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
             return;
         }
         const unsigned paradas = stopCount;
-        const unsigned fontes = fontesIniciadas;
         QString endereco = AStreamName;
         audio::Handle novo = 0;
         for (;;) {
@@ -242,7 +240,14 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
             break;
         }
 
-        ParaCanalAnterior(fontes);
+        // The stream is taken from here on. The delay and the reconnect check are no longer
+        // wanted: the item's fade and the status line let timers run, and the delay firing there
+        // (the item's flag already down) would start the list again in the stream's place.
+        TimerVerifica.setEnabled(false);
+        TimerContingencia.setEnabled(false);
+        // An item that started during the wait has been on air since: it is the source replaced
+        // here, and keeps its resume point like any other.
+        ParaCanalAnterior(fontesIniciadas);
         hCanal = novo;
         ++fontesIniciadas;
         a.setVolume(hCanal, 0);

@@ -3,9 +3,11 @@
 // time-check file and the delay's save button.
 #include <QLineEdit>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "clock.h"
 #include "contingency_play_fixture.h"
+#include "timer.h"
 
 namespace {
 
@@ -111,6 +113,76 @@ TEST_F(ContingencyPlay, ItemsFollowAndTheStreamReturnKeepsTheResumePoint)
     EXPECT_EQ(lastPlayed(), QStringLiteral("Audios/") + fileOf(1));
     EXPECT_EQ(w.FCont, 0);
     EXPECT_FALSE(w.TimerMixa.enabled());
+}
+
+// The reconnect check's stream replaces a playing item while the list's own events keep coming:
+// the item ends during the stream's pre-buffer wait, or the delay armed by the item's start
+// comes due while the item fades out. Either way the stream ends on air alone, and the resume
+// point is taken from the item it replaced.
+TEST_F(ContingencyPlay, StreamReturnAmidTheListsOwnEvents)
+{
+    struct Case {
+        const char* what;
+        bool slowBuffer;   // the buffer fills by 0.1 % per query: the wait lasts about 2.5 s
+        int itemEndsAt;    // ms into the switch when row 1 ends; 0: it does not end
+        int delayDueAt;    // ms into the switch when the delay (9 s) comes due
+        int rowsStarted;
+        int ordem;         // resume point after the switch
+    };
+    const Case cases[] = {
+        // Row 2 starts inside the wait: it keeps 2 as it starts and is seen again when stopped.
+        {"row 1 ends during the wait", true, 300, 9000, 2, 3},
+        // The item's flag is down during its fade: the delay must not start the list again in
+        // the stream's place.
+        {"the delay comes due during the fade", false, 0, 100, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmPrincipal& w = start();
+        fill(w, ordered(range(1, 4)));
+        w.TimerContingencia.setInterval(9000);
+        runAsEvent(w, &TfrmPrincipal::TimerContingenciaTimer);
+        ASSERT_EQ(lastPlayed(), QStringLiteral("Audios/") + fileOf(1));
+        ASSERT_TRUE(w.TimerContingencia.enabled());
+        const audio::Handle mixer1 = w.hMixer;
+        advance(9000 - c.delayDueAt);
+
+        if (c.slowBuffer) {
+            audio.onStreamCreated = [](FakeAudio::Channel& ch) { ch.download = 0; };
+            audio.onPositionQuery = [](FakeAudio::Channel& ch) { ch.download += 1; };
+        }
+        Timer fim(std::max(c.itemEndsAt, 1), false);
+        fim.onTimer = [&] {
+            fim.setEnabled(false);
+            audio.fireSync(mixer1, audio::SyncType::MixTimeEnd);
+        };
+        fim.setEnabled(c.itemEndsAt > 0);
+        w.PlayBASS(QStringLiteral("http://127.0.0.1:9/live"));
+        vtime::settle();
+        fim.setEnabled(false);
+
+        EXPECT_TRUE(blnStreaming);
+        EXPECT_FALSE(blnContingencia);
+        ASSERT_NE(audio.channel(w.hCanal), nullptr);
+        EXPECT_EQ(audio.channel(w.hCanal)->kind, FakeAudio::Kind::Url);
+        EXPECT_TRUE(audio.channel(w.hCanal)->playing);
+        for (const auto& [h, ch] : audio.channels) {
+            if (ch.kind == FakeAudio::Kind::File) {
+                EXPECT_TRUE(ch.freed) << ch.source << " is left playing";
+            }
+        }
+        EXPECT_EQ(audio.count("streamCreateFile"), c.rowsStarted);
+        EXPECT_EQ(w.OrdemContingencia, c.ordem);
+        EXPECT_FALSE(w.TimerVerifica.enabled());
+        EXPECT_FALSE(w.TimerContingencia.enabled());
+
+        // The next loss resumes after that point.
+        runAsEvent(w, &TfrmPrincipal::TimerContingenciaTimer);
+        EXPECT_EQ(lastPlayed(), QStringLiteral("Audios/") + fileOf(c.ordem % 4 + 1));
+        window.reset();
+        audio = FakeAudio();
+        vtime::settle();
+    }
 }
 
 TEST_F(ContingencyPlay, MissingFilesAreSkippedUntilTheSecondWrap)
