@@ -371,34 +371,31 @@ void MemTable::setFloat(const QString& field, double number)
 
 void MemTable::Append()
 {
-    checkActive();
-    CheckBrowseMode();
-    run(BeforeInsert);
-    idBeforeInsert_ = currentId();
-    const quint64 id = nextId_++;
-    rows_.push_back({std::vector<QString>(fields_.size()), id});
-    pendingId_ = id;
-    pendingPosition_ = int(view_.size());
-    rebuildView(id, 0);
-    bof_ = eof_ = false;
-    modified_ = false;
-    setState(DataSetState::dsInsert);
-    notifyLayout();
-    notifyData();
-    run(AfterInsert);
+    beginInsert(false);
 }
 
 void MemTable::Insert()
+{
+    beginInsert(true);
+}
+
+void MemTable::beginInsert(bool beforeCurrent)
 {
     checkActive();
     CheckBrowseMode();
     run(BeforeInsert);
     idBeforeInsert_ = currentId();
     const quint64 id = nextId_++;
-    const long before = idBeforeInsert_ != 0 ? rowIndexOf(idBeforeInsert_) : long(rows_.size());
-    rows_.insert(rows_.begin() + before, Row{std::vector<QString>(fields_.size()), id});
+    Row row{std::vector<QString>(fields_.size()), id};
+    if (beforeCurrent) {
+        const long before = idBeforeInsert_ != 0 ? rowIndexOf(idBeforeInsert_) : long(rows_.size());
+        rows_.insert(rows_.begin() + before, std::move(row));
+        pendingPosition_ = std::max(cursor_, 0);
+    } else {
+        rows_.push_back(std::move(row));
+        pendingPosition_ = int(view_.size());
+    }
     pendingId_ = id;
-    pendingPosition_ = std::max(cursor_, 0);
     rebuildView(id, 0);
     bof_ = eof_ = false;
     modified_ = false;

@@ -141,6 +141,7 @@ private:
     void notifyLayout();
     void moveTo(int position);
     void moveToEnd(bool last);  // First() or Last()
+    void beginInsert(bool beforeCurrent);  // Insert() or Append()
     void afterScroll();
     void followMaster();
     void run(const Event& event);
