@@ -216,6 +216,9 @@ public:
     void PreparaGradeContingencia();
     // The refresh's deferred work (tests may call it directly).
     void RefreshContingencyListNow();
+    // Rebuilds cdsContingencia from a list reply; true when the file check should run (the
+    // second half of the refresh).
+    bool ReconstroiContingencia(const QString& resposta);
     // Queues PreparaGradeContingencia to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
     bool QueueContingencyGrid();
@@ -280,6 +283,8 @@ public:
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // runs the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     void ReconstroiComerciais(const QString& resposta);
+    // The rebuild alone; true when the whole reply was read (the download pass is wanted).
+    bool LeListaComerciais(const QString& resposta);
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played

@@ -129,6 +129,12 @@ void TfrmPrincipal::CarregaComerciaisFilial()
 
 void TfrmPrincipal::ReconstroiComerciais(const QString& resposta)
 {
+    if (LeListaComerciais(resposta))
+        AnalisaAudios(true);
+}
+
+bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
+{
     std::optional<ControlsOff> blocoCongelado;
     std::optional<ControlsOff> comerciaisCongelados;
     QString blocoAnterior;
@@ -163,8 +169,7 @@ void TfrmPrincipal::ReconstroiComerciais(const QString& resposta)
             return true;
         });
 
-    if (lido == ListReplyResult::Read)
-        AnalisaAudios(true);  // views still frozen: they show the new list once, at the end
+    return lido == ListReplyResult::Read;
 }
 
 void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)

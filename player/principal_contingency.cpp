@@ -100,7 +100,13 @@ void TfrmPrincipal::RefreshContingencyListNow()
     const QString resposta =
         RetornaJSON(UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta());
 
-    // 5.
+    // 5. and 6. Also after "[]": the files of the list already held are checked again.
+    if (ReconstroiContingencia(resposta))
+        AnalisaAudios(false);
+}
+
+bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
+{
     const ListReplyResult lido = ReadListReply(
         resposta, [this] { cdsContingencia->EmptyDataSet(); },
         [this](const QString& nome, const JsonValue& valor) {
@@ -125,11 +131,7 @@ void TfrmPrincipal::RefreshContingencyListNow()
             t.Post();
             return true;
         });
-    if (lido == ListReplyResult::Broken)
-        return;
-
-    // 6. Also after "[]": the files of the list already held are checked again.
-    AnalisaAudios(false);
+    return lido != ListReplyResult::Broken;
 }
 
 void TfrmPrincipal::grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor)
