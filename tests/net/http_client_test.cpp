@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include "qt_print.h"
 #include <gtest/gtest.h>
@@ -260,3 +262,113 @@ TEST_F(HttpClientTest, CookiesOnlyWhenEnabled)
 }
 
 } // namespace
+
+namespace {
+
+// Pumps the main thread's events until cond() holds or limitMs (real time) passes.
+template <typename Cond>
+bool pumpUntil(Cond cond, int limitMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+TEST_F(HttpClientTest, AsyncTransferReportsOnTheMainThreadAfterTheCallerReturned)
+{
+    const struct { const char* path; Error error; QStringList events; } cases[] = {
+        {"/bytes/300000", Error::None, {"begin", "work", "end", "done"}},
+        {"/status/404", Error::Status, {"begin", "work", "end", "done"}},
+        {"/cut", Error::Network, {"begin", "work", "end", "done"}},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        Progress p;
+        p.attach(c);
+        bool onMain = true;
+        c.onWork = [&, work = c.onWork](qint64 n) {
+            onMain = onMain && QThread::currentThread() == qApp->thread();
+            work(n);
+        };
+        HttpReply reply;
+        bool done = false;
+        ASSERT_TRUE(c.getAsync(url(tc.path), [&](const HttpReply& r) {
+            onMain = onMain && QThread::currentThread() == qApp->thread();
+            EXPECT_FALSE(c.connected()) << "the client is free again in its done event";
+            reply = r;
+            done = true;
+            p.events << "done";
+        }));
+        EXPECT_TRUE(c.connected());
+        EXPECT_FALSE(c.getAsync(url("/echo"), [](const HttpReply&) {})) << "one transfer at a time";
+        QThread::msleep(100);
+        EXPECT_TRUE(p.events.isEmpty()) << tc.path << ": nothing runs inside the caller";
+        ASSERT_TRUE(pumpUntil([&] { return done; })) << tc.path;
+        EXPECT_EQ(reply.error, tc.error) << tc.path << ": " << reply.message.toStdString();
+        EXPECT_EQ(p.events, tc.events) << tc.path;
+        EXPECT_TRUE(onMain) << tc.path;
+    }
+}
+
+TEST_F(HttpClientTest, CancelAndDestructionEndATransferAtOnceWithNoFurtherEvent)
+{
+    for (bool destroy : {false, true}) {
+        auto c = std::make_unique<HttpClient>();
+        Progress p;
+        p.attach(*c);
+        bool done = false;
+        ASSERT_TRUE(c->getAsync(url("/stall"), [&](const HttpReply&) { done = true; }));
+        ASSERT_TRUE(pumpUntil([&] { return !p.events.isEmpty(); })) << "the stalled transfer began";
+        QElapsedTimer t;
+        t.start();
+        if (destroy) {
+            c.reset();
+        } else {
+            c->cancel();
+            EXPECT_FALSE(c->connected());
+        }
+        EXPECT_LT(t.elapsed(), 1000) << "destroy=" << destroy;
+        const QStringList before = p.events;
+        pumpUntil([] { return false; }, 300);
+        EXPECT_FALSE(done) << "destroy=" << destroy;
+        EXPECT_EQ(p.events, before) << "no event after the cancel";
+        if (c) {
+            // Usable again at once.
+            HttpReply again;
+            ASSERT_TRUE(c->getAsync(url("/bytes/10"), [&](const HttpReply& r) { again = r; done = true; }));
+            ASSERT_TRUE(pumpUntil([&] { return done; }));
+            EXPECT_TRUE(again.ok()) << again.message.toStdString();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, SpeedLimitsDropATricklingServerButNotASlowLink)
+{
+    const struct { const char* label; const char* path; int lowBytes, lowSeconds, wholeMs; Error error; } cases[] = {
+        {"below the minimum speed over the window", "/trickle", 1000, 1, 0, Error::TimedOut},
+        {"longer than the whole-transfer bound", "/slow/400000", 0, 0, 800, Error::TimedOut},
+        {"a slow link within the defaults", "/slow/60000", HttpClient::kDefaultLowSpeedBytesPerSecond,
+         HttpClient::kDefaultLowSpeedWindowSeconds, HttpClient::kDefaultWholeTransferMs, Error::None},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        c.setSpeedLimits(tc.lowBytes, tc.lowSeconds, tc.wholeMs);
+        HttpReply reply;
+        bool done = false;
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(c.getAsync(url(tc.path), [&](const HttpReply& r) { reply = r; done = true; }));
+        ASSERT_TRUE(pumpUntil([&] { return done; }, 15000)) << tc.label;
+        EXPECT_EQ(reply.error, tc.error) << tc.label << ": " << reply.message.toStdString();
+        EXPECT_LT(t.elapsed(), 10000) << tc.label;
+        EXPECT_EQ(reply.body.isEmpty(), tc.error != Error::None) << tc.label;
+    }
+}
+
+}  // namespace
