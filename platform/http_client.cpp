@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUrl>
 #include <curl/curl.h>
 
@@ -16,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 const QByteArray HttpClient::kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
 namespace {
-
-std::atomic<bool> g_antiFreeze{false};
 
 void globalInit()
 {
@@ -43,12 +40,6 @@ private:
     CURL* e_;
     bool ok_;
 };
-
-bool isMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 void splitContentType(const QByteArray& header, HttpReply* r)
 {
@@ -173,16 +164,6 @@ void HttpClient::setSpeedLimits(int lowSpeedBytesPerSecond, int lowSpeedWindowSe
     wholeTransferMs_ = wholeTransferMs;
 }
 
-void HttpClient::setAntiFreezeActive(bool on)
-{
-    g_antiFreeze.store(on);
-}
-
-bool HttpClient::antiFreezeActive()
-{
-    return g_antiFreeze.load();
-}
-
 QByteArray HttpClient::encodeUrl(const QString& url)
 {
     const QUrl u(url.trimmed(), QUrl::TolerantMode);
@@ -246,6 +227,8 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
     };
     if (wire.isEmpty())
         return fail(HttpReply::Error::BadUrl, QStringLiteral("not an http or https address"));
+    if (abort_.load())
+        return fail(HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
 
     if (!easy_)
         easy_.reset(curl_easy_init());
@@ -301,7 +284,7 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
     qint64 reported = -1;
     bool timedOut = false;
     int running = 1;
-    // Raised here, outside libcurl: a handler may process events, disconnect or start a request.
+    // Raised here, outside libcurl; the hooks only post events.
     auto raiseProgress = [&] {
         if (t.headersDone && !begun) {
             begun = true;
@@ -324,9 +307,7 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
             timedOut = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, kAntiFreezeSliceMs, nullptr);
-        if (hooks.slice)
-            hooks.slice();
+        curl_multi_poll(multi.get(), nullptr, 0, kSliceMs, nullptr);
     }
 
     CURLcode code = CURLE_OK;
@@ -359,50 +340,6 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
         fail(HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
                  QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(errbuf)).trimmed());
     r.begun = begun;
-    return r;
-}
-
-HttpReply HttpClient::get(const QString& url)
-{
-    if (connected_.load()) {
-        HttpReply r;
-        r.error = HttpReply::Error::Busy;
-        r.message = QStringLiteral("a transfer is already under way");
-        return r;
-    }
-    const QByteArray wire = encodeUrl(url);
-    if (wire.isEmpty()) {
-        HttpReply r;
-        r.error = HttpReply::Error::BadUrl;
-        r.message = QStringLiteral("not an http or https address: %1").arg(url);
-        return r;
-    }
-    joinWorker();
-    abort_.store(false);
-    connected_.store(true);
-    struct Done {
-        std::atomic<bool>& connected;
-        ~Done() { connected.store(false); }
-    } done{connected_};
-
-    const bool letEventsRun = isMainThread();
-    Hooks hooks;
-    hooks.begin = [this](qint64 max) {
-        if (onWorkBegin)
-            onWorkBegin(max);
-    };
-    hooks.work = [this](qint64 n) {
-        if (onWork)
-            onWork(n);
-    };
-    hooks.slice = [letEventsRun] {
-        if (letEventsRun && g_antiFreeze.load())
-            QCoreApplication::processEvents();
-    };
-    HttpReply r = perform(config(), wire, hooks);
-    abort_.store(false);
-    if (r.begun && onWorkEnd)
-        onWorkEnd();
     return r;
 }
 
@@ -442,7 +379,7 @@ bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply
                 return;
             postToMain([this, state] {
                 state->workPosted.store(false);
-                if (state->live.load() && onWork)
+                if (state->live.load() && !abort_.load() && onWork)
                     onWork(state->count.load());
             });
         };

@@ -7,7 +7,8 @@
 // post WmAviso() to the main thread.
 //
 // Re-entrancy: ParaCanal's fade wait, PlayBASS's pre-buffer wait, ExibeStatus, every AlternaArea
-// step, HTTP calls and message boxes let the event loop run, so any handler may run inside them.
+// step and message boxes let the event loop run, so any handler may run inside them. Transfers
+// never wait on the main thread: their results come back as events that continue the step.
 // Hold row numbers, not row references, across such calls, and treat audio handles as values.
 //
 // Each concern adds its declarations inside its own section below.
@@ -360,6 +361,8 @@ public:
     // A list is small: a server that does not answer soon has failed.
     static constexpr int kListConnectTimeoutMs = 5000;
     static constexpr int kListReadTimeoutMs = 15000;
+    // A refresh is skipped while its earlier one waits: a trickling list server must let go.
+    static constexpr int kListWholeTransferMs = 60000;
 
     // ==== section: downloads ====
     // FormClose: ends every transfer at once (the download pass, a single download, the list

@@ -12,6 +12,8 @@ void TfrmPrincipal::PrepareListClient(HttpClient& client)
     client.setHeader("Content-Type", "application/json; charset=utf-8");
     client.setUserAgent(HttpClient::kDefaultUserAgent);
     client.setTimeouts(kListConnectTimeoutMs, kListReadTimeoutMs);
+    client.setSpeedLimits(HttpClient::kDefaultLowSpeedBytesPerSecond, HttpClient::kDefaultLowSpeedWindowSeconds,
+                          kListWholeTransferMs);
 }
 
 void TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao)

@@ -59,7 +59,6 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
                                                  QStringLiteral("F6_café da manhã.mp3"), QStringLiteral("G7_") + nbsp}));
     EXPECT_EQ(read(audiosDir() + QStringLiteral("/C3_spaced.mp3")), QByteArray("spaced"));
     EXPECT_EQ(window->cdsContingencia->RecNo(), 7) << "the pass leaves the current row where it was";
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
     EXPECT_TRUE(window->LStatus->text().isEmpty());
     EXPECT_TRUE(window->cxGrid1->isEnabled());
     EXPECT_EQ(window->iBytesToTransfer, 0u);
@@ -157,7 +156,6 @@ TEST_F(DownloadsTest, CommercialsAreFetchedByAdvertiserAndKeptUnderTheirOwnFolde
     EXPECT_FALSE(window->pnBloco->isHidden());
     EXPECT_TRUE(window->cxGrid1->isEnabled());
     EXPECT_TRUE(window->cxGrid2->isEnabled());
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
 
     // A folder deleted meanwhile comes back with the next download.
     ASSERT_TRUE(QDir(appFolder() + QStringLiteral("Comerciais")).removeRecursively());

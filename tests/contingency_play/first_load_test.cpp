@@ -104,7 +104,6 @@ TEST_P(FirstLoad, DownloadsUnpacksAndFetchesTheList)
     EXPECT_EQ(exists("Horas/sub/H10M00.mp3"), c.unpacked);
     EXPECT_FALSE(exists("H11M00.mp3")) << "an entry leaving the folder is not written";
     EXPECT_FALSE(QFileInfo::exists("/H12M00.mp3"));
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
 
     EXPECT_EQ(requestsFor(server, "/RecuperaContingencia.aspx"), c.listFetched ? 1 : 0);
     EXPECT_EQ(w.cdsContingencia->RecordCount(), c.listFetched ? 2 : 0);
