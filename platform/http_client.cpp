@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -114,6 +115,11 @@ struct HttpClient::Transfer {
             t->statusRefused = true;
             return 0;
         }
+        // One allocation for the announced size, up to a bound a false announcement cannot
+        // turn into a huge allocation.
+        constexpr qint64 kReserveLimit = qint64(64) << 20;
+        if (t->body.isEmpty() && t->contentLength > 0)
+            t->body.reserve(qsizetype(std::min(t->contentLength, kReserveLimit)));
         if (qint64(t->body.size()) + qint64(len) > kMaxBodyBytes) {
             t->tooLarge = true;
             return 0;
@@ -270,6 +276,8 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    // Larger reads: fewer wake-ups of the worker for an audio file.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     // The cookie engine is switched on once per handle: libcurl keeps the cookies it collected.
     if (cfg.cookies && !cookieEngine_) {
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
