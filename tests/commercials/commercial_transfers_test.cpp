@@ -105,4 +105,31 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
     }
 }
 
+// A refresh asked before a block answers while it plays: the block's tables are not rebuilt under
+// it, and the refresh is free to run again.
+TEST_F(BlockDuringPass, AListReplyThatComesDuringABlockIsDropped)
+{
+    TfrmPrincipal& w = start("S", QString::fromStdString(host));
+    loadList(w, {{600, "C1"}, {600, "C2"}});
+    ASSERT_TRUE(pumpTransfers(w));
+    QFile list(root.path() + QStringLiteral("/RecuperaComerciais.json"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(reply({{600, "X1"}}).toUtf8());
+    list.close();
+
+    w.CarregaComerciaisFilial();
+    blnComercial = true;  // the block started before the reply came
+    ASSERT_TRUE(pumpTransfers(w));
+    EXPECT_FALSE(w.carregandoComerciais);
+    EXPECT_EQ(w.cdsComerciais->RecordCount(), 2);
+    EXPECT_EQ(w.cdsComerciais->value(QStringLiteral("ComNome")), QStringLiteral("C1"));
+
+    blnComercial = false;
+    w.CarregaComerciaisFilial();
+    ASSERT_TRUE(pumpTransfers(w));
+    w.cdsBloco->First();
+    EXPECT_EQ(w.cdsComerciais->RecordCount(), 1);
+    EXPECT_EQ(w.cdsComerciais->value(QStringLiteral("ComNome")), QStringLiteral("X1"));
+}
+
 }  // namespace

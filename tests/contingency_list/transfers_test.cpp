@@ -212,4 +212,24 @@ TEST_F(Transfers, AStreamStartsWhenItsBufferIsReadyNotWhenTheDownloadPassEnds)
     EXPECT_EQ(window->hCanal, stream);
 }
 
+// The hourly refresh is not for a list that plays: a reply that finds contingency playing (it
+// started while the request waited) leaves the list and its current row alone.
+TEST_F(Transfers, AnHourlyReplyThatFindsTheListPlayingIsDropped)
+{
+    startServer();
+    setList(QStringLiteral("RecuperaContingencia"), R"([{"PreID":"N","PreIteArquivo":"new.mp3","PreIteTipo":"H"}])");
+    buildOnServer();
+    contingencyWithStalledFile();
+    startContingency();
+    blnContingencia = false;  // as if the loss came while the request waited
+    window->TimerAtualizaContigenciaTimer();
+    vtime::settle();
+    blnContingencia = true;
+    ASSERT_TRUE(pumpTransfers(*window));
+    EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/RecuperaContingencia.aspx")});
+    EXPECT_EQ(window->cdsContingencia->RecordCount(), 4);
+    endItem();
+    EXPECT_EQ(playing(), QStringLiteral("P_b.mp3"));
+}
+
 }  // namespace
