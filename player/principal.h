@@ -307,7 +307,8 @@ public:
     void TocaComercial();
     void TimerMixaComercial();
     void FimBlocoComercial();
-    // Switches the block navigator and the master-detail link on or off (the download pass).
+    // Switches the block navigator and the master-detail link on or off (the end of a download
+    // pass switches them on; the pass itself only hides the navigator).
     void HabilitaOpcoesBloco(bool AAtivar);
     // Visits every row of cdsComerciais, of all blocks, by position. The block link is off only
     // while it runs (no event runs then); both cursors are where they were afterwards.

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QPointer>
+#include <utility>
 
 #include "clock.h"
 #include "defer.h"
@@ -41,10 +42,12 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
 void TfrmPrincipal::TimerComercialTimer()
 {
     TimerComercial.setEnabled(false);
+    // The armed block by its key, whichever block the navigator shows by now.
+    QString bloco = std::exchange(blocoArmado, QString());
     if (blnComercial)
         return;
-    // The armed block by its key, whichever block the navigator shows by now.
-    const QString bloco = blocoArmado.isEmpty() ? cdsBloco->value(QStringLiteral("BloBloco")) : blocoArmado;
+    if (bloco.isEmpty())
+        bloco = cdsBloco->value(QStringLiteral("BloBloco"));
     std::vector<QString> arquivos = ArquivosDoBloco(bloco);
     if (arquivos.empty())
         return;

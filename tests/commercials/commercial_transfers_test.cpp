@@ -39,7 +39,7 @@ protected:
 
 TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
 {
-    enum class Pass { CommercialBeforeTheBlock, CommercialDuringTheBlock, ContingencyBeforeTheBlock };
+    enum class Pass { CommercialBeforeTheBlock, CommercialDuringTheBlock, ContingencyBeforeTheBlock, ContingencyDuringTheBlock };
     const struct {
         const char* what;
         Pass pass;
@@ -47,6 +47,7 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
         {"commercial pass, then the block minute", Pass::CommercialBeforeTheBlock},
         {"block, then a commercial pass", Pass::CommercialDuringTheBlock},
         {"contingency pass, then the block minute", Pass::ContingencyBeforeTheBlock},
+        {"block, then a contingency pass", Pass::ContingencyDuringTheBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,7 +58,8 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
         serveStalled(QStringLiteral("/comerciais/9/IDE2_E2.mp3"));
         const std::vector<Commercial> list = {{600, "C1"}, {600, "C2"}, {660, "E1"}, {660, "E2", false}};
         auto isDownloading = [&] { return w.IdHTTP1->connected(); };
-        if (c.pass == Pass::ContingencyBeforeTheBlock) {
+        const bool contingency = c.pass == Pass::ContingencyBeforeTheBlock || c.pass == Pass::ContingencyDuringTheBlock;
+        if (contingency) {
             w.cdsContingencia->Append();
             w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("P"));
             w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("x.mp3"));
@@ -66,8 +68,10 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
             serveStalled(QStringLiteral("/musicas/P_x.mp3"));
             loadList(w, {{600, "C1"}, {600, "C2"}, {660, "E1"}});
             ASSERT_TRUE(pumpTransfers(w));
-            w.AnalisaAudios(false);
-            ASSERT_TRUE(pumpUntil(isDownloading));
+            if (c.pass == Pass::ContingencyBeforeTheBlock) {
+                w.AnalisaAudios(false);
+                ASSERT_TRUE(pumpUntil(isDownloading));
+            }
         } else {
             loadList(w, list);  // starts the commercial pass
             if (c.pass == Pass::CommercialBeforeTheBlock) {
@@ -82,8 +86,8 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
 
         advance(msUntil(QTime(10, 0, 1)) + 800);
         ASSERT_TRUE(blnComercial);
-        if (c.pass == Pass::CommercialDuringTheBlock) {
-            w.AnalisaAudios(true);
+        if (c.pass == Pass::CommercialDuringTheBlock || c.pass == Pass::ContingencyDuringTheBlock) {
+            w.AnalisaAudios(c.pass == Pass::CommercialDuringTheBlock);
             ASSERT_TRUE(pumpUntil(isDownloading));
         }
         EXPECT_EQ(playedFiles(), QStringList({"C1"}));
