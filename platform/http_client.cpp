@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QStringDecoder>
-#include <QThread>
 #include <QUrl>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -16,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 const QByteArray HttpClient::kDefaultUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
 namespace {
-
-std::atomic<bool> g_antiFreeze{false};
 
 void globalInit()
 {
@@ -43,12 +41,6 @@ private:
     CURL* e_;
     bool ok_;
 };
-
-bool isMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 void splitContentType(const QByteArray& header, HttpReply* r)
 {
@@ -123,6 +115,11 @@ struct HttpClient::Transfer {
             t->statusRefused = true;
             return 0;
         }
+        // One allocation for the announced size, up to a bound a false announcement cannot
+        // turn into a huge allocation.
+        constexpr qint64 kReserveLimit = qint64(64) << 20;
+        if (t->body.isEmpty() && t->contentLength > 0)
+            t->body.reserve(qsizetype(std::min(t->contentLength, kReserveLimit)));
         if (qint64(t->body.size()) + qint64(len) > kMaxBodyBytes) {
             t->tooLarge = true;
             return 0;
@@ -143,7 +140,11 @@ HttpClient::HttpClient()
     setHeader("User-Agent", kDefaultUserAgent);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    cancel();
+    joinWorker();
+}
 
 void HttpClient::setHeader(const QByteArray& name, const QByteArray& value)
 {
@@ -162,14 +163,11 @@ void HttpClient::setTimeouts(int connectMs, int readMs)
     readTimeoutMs_ = readMs;
 }
 
-void HttpClient::setAntiFreezeActive(bool on)
+void HttpClient::setSpeedLimits(int lowSpeedBytesPerSecond, int lowSpeedWindowSeconds, int wholeTransferMs)
 {
-    g_antiFreeze.store(on);
-}
-
-bool HttpClient::antiFreezeActive()
-{
-    return g_antiFreeze.load();
+    lowSpeedBytesPerSecond_ = lowSpeedBytesPerSecond;
+    lowSpeedWindowSeconds_ = lowSpeedWindowSeconds;
+    wholeTransferMs_ = wholeTransferMs;
 }
 
 QByteArray HttpClient::encodeUrl(const QString& url)
@@ -218,7 +216,13 @@ void HttpClient::disconnect()
         abort_.store(true);
 }
 
-HttpReply HttpClient::get(const QString& url)
+HttpClient::Config HttpClient::config() const
+{
+    return Config{headers_, connectTimeoutMs_, readTimeoutMs_, lowSpeedBytesPerSecond_, lowSpeedWindowSeconds_,
+                  wholeTransferMs_, cookies_};
+}
+
+HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const Hooks& hooks)
 {
     HttpReply r;
     auto fail = [&r](HttpReply::Error e, const QString& why) {
@@ -227,11 +231,10 @@ HttpReply HttpClient::get(const QString& url)
         r.body.clear();
         return r;
     };
-    if (connected_.load())
-        return fail(HttpReply::Error::Busy, QStringLiteral("a transfer is already under way"));
-    const QByteArray wire = encodeUrl(url);
     if (wire.isEmpty())
-        return fail(HttpReply::Error::BadUrl, QStringLiteral("not an http or https address: %1").arg(url));
+        return fail(HttpReply::Error::BadUrl, QStringLiteral("not an http or https address"));
+    if (abort_.load())
+        return fail(HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
 
     if (!easy_)
         easy_.reset(curl_easy_init());
@@ -241,7 +244,7 @@ HttpReply HttpClient::get(const QString& url)
         return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
 
     Slist headers;
-    for (const auto& h : headers_) {
+    for (const auto& h : cfg.headers) {
         const QByteArray line = h.first + ": " + h.second;
         curl_slist* l = curl_slist_append(headers.get(), line.constData());
         if (!l)
@@ -263,46 +266,43 @@ HttpReply HttpClient::get(const QString& url)
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs_));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(cfg.connectMs));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(cfg.lowSpeedBytesPerSecond));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(cfg.lowSpeedWindowSeconds));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(cfg.wholeTransferMs));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    // Larger reads: fewer wake-ups of the worker for an audio file.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     // The cookie engine is switched on once per handle: libcurl keeps the cookies it collected.
-    if (cookies_ && !cookieEngine_) {
+    if (cfg.cookies && !cookieEngine_) {
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
         cookieEngine_ = true;
     }
-
-    abort_.store(false);
-    connected_.store(true);
-    struct Done {
-        std::atomic<bool>& connected;
-        ~Done() { connected.store(false); }
-    } done{connected_};
 
     Attached attached(multi.get(), easy);
     if (!attached.ok())
         return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
 
-    const bool letEventsRun = isMainThread();
     bool begun = false;
     qint64 reported = -1;
     bool timedOut = false;
     int running = 1;
-    // Raised here, outside libcurl: a handler may process events, disconnect or start a request.
+    // Raised here, outside libcurl; the hooks only post events.
     auto raiseProgress = [&] {
         if (t.headersDone && !begun) {
             begun = true;
-            if (onWorkBegin)
-                onWorkBegin(t.contentLength > 0 ? t.contentLength : 0);
+            if (hooks.begin)
+                hooks.begin(t.contentLength > 0 ? t.contentLength : 0);
         }
         if (begun && t.body.size() != reported && !abort_.load()) {
             reported = t.body.size();
-            if (onWork)
-                onWork(reported);
+            if (hooks.work)
+                hooks.work(reported);
         }
     };
     for (;;) {
@@ -311,13 +311,11 @@ HttpReply HttpClient::get(const QString& url)
         raiseProgress();
         if (abort_.load() || running == 0)
             break;
-        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(readTimeoutMs_)) {
+        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(cfg.readMs)) {
             timedOut = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, kAntiFreezeSliceMs, nullptr);
-        if (letEventsRun && g_antiFreeze.load())
-            QCoreApplication::processEvents();
+        curl_multi_poll(multi.get(), nullptr, 0, kSliceMs, nullptr);
     }
 
     CURLcode code = CURLE_OK;
@@ -339,7 +337,7 @@ HttpReply HttpClient::get(const QString& url)
     if (abort_.load())
         fail(HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
     else if (timedOut || code == CURLE_OPERATION_TIMEDOUT)
-        fail(HttpReply::Error::TimedOut, QStringLiteral("the server did not answer in time"));
+        fail(HttpReply::Error::TimedOut, QStringLiteral("the server did not answer in time or sent too slowly"));
     else if (t.tooLarge)
         fail(HttpReply::Error::TooLarge, QStringLiteral("the reply is too large"));
     else if ((code == CURLE_OK || t.statusRefused) && (status < 200 || status > 299))
@@ -349,11 +347,86 @@ HttpReply HttpClient::get(const QString& url)
     else if (code != CURLE_OK)
         fail(HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
                  QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(errbuf)).trimmed());
-
-    abort_.store(false);
-    if (begun && onWorkEnd)
-        onWorkEnd();
+    r.begun = begun;
     return r;
+}
+
+namespace {
+// Runs fn on the main thread's event loop.
+void postToMain(std::function<void()> fn)
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+}  // namespace
+
+bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply&)> done)
+{
+    if (connected_.load())
+        return false;
+    joinWorker();
+    abort_.store(false);
+    connected_.store(true);
+    auto state = std::make_shared<AsyncState>();
+    async_ = state;
+    done_ = std::move(done);
+    const QByteArray wire = encodeUrl(url);
+    const Config cfg = config();
+    worker_ = std::thread([this, state, wire, cfg] {
+        Hooks hooks;
+        hooks.begin = [this, state](qint64 max) {
+            postToMain([this, state, max] {
+                if (state->live.load() && onWorkBegin)
+                    onWorkBegin(max);
+            });
+        };
+        // Progress is coalesced: one pending event at a time carries the latest count.
+        hooks.work = [this, state](qint64 n) {
+            state->count.store(n);
+            if (state->workPosted.exchange(true))
+                return;
+            postToMain([this, state] {
+                state->workPosted.store(false);
+                if (state->live.load() && !abort_.load() && onWork)
+                    onWork(state->count.load());
+            });
+        };
+        HttpReply reply = perform(cfg, wire, hooks);
+        postToMain([this, state, reply = std::move(reply)] {
+            if (!state->live.exchange(false))
+                return;   // cancelled, or the client is gone: no event after that
+            connected_.store(false);
+            async_.reset();
+            std::function<void(const HttpReply&)> callback = std::move(done_);
+            done_ = nullptr;
+            if (reply.begun && onWorkEnd)
+                onWorkEnd();
+            // The callback may start the next transfer or destroy this client: nothing here
+            // touches the client after it.
+            if (callback)
+                callback(reply);
+        });
+    });
+    return true;
+}
+
+void HttpClient::cancel()
+{
+    if (async_)
+        async_->live.store(false);
+    if (connected_.load())
+        abort_.store(true);
+    done_ = nullptr;
+    // An aborted worker may still be ending; the next transfer or the destructor joins it.
+    if (async_)
+        connected_.store(false);
+    async_.reset();
+}
+
+void HttpClient::joinWorker()
+{
+    if (worker_.joinable())
+        worker_.join();
 }
 
 std::optional<QString> HttpReply::text() const

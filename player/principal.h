@@ -7,7 +7,8 @@
 // post WmAviso() to the main thread.
 //
 // Re-entrancy: ParaCanal's fade wait, PlayBASS's pre-buffer wait, ExibeStatus, every AlternaArea
-// step, HTTP calls and message boxes let the event loop run, so any handler may run inside them.
+// step and message boxes let the event loop run, so any handler may run inside them. Transfers
+// never wait on the main thread: their results come back as events that continue the step.
 // Hold row numbers, not row references, across such calls, and treat audio handles as values.
 //
 // Each concern adds its declarations inside its own section below.
@@ -205,7 +206,10 @@ public:
     Timer TimerVerifica{10000, false, this};
 
     // ==== section: contingency ====
-    // Contingency list: the refresh returns at once; its work runs deferred on the main thread.
+    // Contingency list: the refresh returns at once; its work runs deferred on the main thread,
+    // and continues when the list request has answered (then its file check follows). A refresh
+    // that comes due while an earlier one waits for its list, or while a download runs, is
+    // skipped.
     void AtualizaContingencia();
     void TimerAtualizaContigenciaTimer();
     // The "Lista Contingência" check box of the stream-address grid, with the editor's value as
@@ -214,8 +218,10 @@ public:
     // Binds cxGrid1 to cdsContingencia (read-only, three columns); runs once, right after the
     // window is built, and is harmless when called again.
     void PreparaGradeContingencia();
-    // The refresh's deferred work (tests may call it directly).
-    void RefreshContingencyListNow();
+    // The refresh's deferred work (tests may call it directly). doTimer: the hourly refresh,
+    // whose reply is dropped when a contingency item plays by the time it comes.
+    void RefreshContingencyListNow(bool doTimer = false);
+    bool atualizandoContingencia = false;  // a refresh waits for its list
     // Rebuilds cdsContingencia from a list reply; true when the file check should run (the
     // second half of the refresh).
     bool ReconstroiContingencia(const QString& resposta);
@@ -263,8 +269,9 @@ public:
     // The first load: returns at once; its work runs deferred on the main thread. It sets
     // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" holds no file,
     // then refreshes the contingency list when "Audios" holds no file. A package that cannot be
-    // fetched or read ends the work silently before the refresh. Work that starts while IdHTTP1
-    // carries a transfer (a file check's message loop) sets the flag and waits for it to end.
+    // fetched or read ends the work silently before the refresh. Work that starts while a
+    // download runs sets the flag and waits for it to end. The package's download does not hold
+    // the event: the load goes on when it has ended.
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
     void PrimeiraCargaAgora();
@@ -276,13 +283,15 @@ public:
 
     // ==== section: commercials ====
     // Commercial list: the refresh returns at once; CarregaComerciaisFilial runs deferred on the
-    // main thread. A refresh that comes due while an earlier one still runs (its download pass
-    // keeps the event loop going) is skipped: the tables are never rebuilt under that walk.
+    // main thread and continues when its list request answers. A refresh that comes due while an
+    // earlier one still runs (its request or its download pass) is skipped; a reply that comes
+    // while a block plays is dropped, as a refresh due then would have been skipped.
     void AtualizaComerciais();
     void CarregaComerciaisFilial();
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
-    // runs the download pass. "" and "[]" change nothing. (The second half of the refresh.)
-    void ReconstroiComerciais(const QString& resposta);
+    // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
+    // fim runs when the pass has ended, or at once when there is none.
+    void ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted).
     bool LeListaComerciais(const QString& resposta);
     void TimerAtualizaComercialTimer();
@@ -298,8 +307,21 @@ public:
     void TocaComercial();
     void TimerMixaComercial();
     void FimBlocoComercial();
-    // Switches the block navigator and the master-detail link on or off (the download pass).
+    // Switches the block navigator and the master-detail link on or off (the end of a download
+    // pass switches them on; the pass itself only hides the navigator).
     void HabilitaOpcoesBloco(bool AAtivar);
+    // Visits every row of cdsComerciais, of all blocks, by position. The block link is off only
+    // while it runs (no event runs then); both cursors are where they were afterwards.
+    void PercorreTodosComerciais(const std::function<void(const MemTable&, int)>& linha);
+    // The local files of one block's commercials, in order, selected by its key.
+    std::vector<QString> ArquivosDoBloco(const QString& bloco);
+    // The block armed by the lookup, and the one that plays: its files, taken at its start so that
+    // nothing that moves the tables meanwhile (the navigator, a lookup, a file check) changes
+    // what it plays, and the position of the one on air.
+    QString blocoArmado;
+    QString blocoEmCurso;
+    std::vector<QString> comerciaisDoBloco;
+    size_t comercialAtual = 0;
     // Binds the commercial grid, the block navigator and the clock's poll; queued once.
     void PreparaPainelComercial();
     bool commercialPanelQueued = QueueCommercialPanel();
@@ -327,51 +349,99 @@ public:
     Timer TimerAtualizaComercial{15 * 60 * 1000, false, this};
 
     // ==== section: server requests ====
-    // GET of a list with a client made for that one request; the reply as text, "[]" on any
-    // failure. Blocks the caller (the event loop runs only while the anti-freeze is on).
-    QString RetornaJSON(const QString& AURL);
+    // GET of a list with a client made for that one request. Returns at once; continuacao gets
+    // the reply as text, "[]" on any failure, in a later event of the main thread (never after
+    // DesconectaDownload or the window's end).
+    void RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
+    std::vector<std::shared_ptr<class HttpClient>> pedidosLista;  // list requests under way
     // Request values, computed afresh from the running list's current row / the affiliate code.
     QString porta() const;
     QString cliente() const;
     // Sets up a client for one list request: the three list headers and the time-outs below.
     static void PrepareListClient(class HttpClient& client);
-    // A list request blocks the window, so its bounds are short.
+    // A list is small: a server that does not answer soon has failed.
     static constexpr int kListConnectTimeoutMs = 5000;
     static constexpr int kListReadTimeoutMs = 15000;
+    // A refresh is skipped while its earlier one waits: a trickling list server must let go.
+    static constexpr int kListWholeTransferMs = 60000;
 
     // ==== section: downloads ====
-    // FormClose: drops the download connection when a transfer is under way.
+    // FormClose: ends every transfer at once (the download pass, a single download, the list
+    // requests): nothing of theirs runs afterwards and no file is left half written.
     void DesconectaDownload();
-    // Walks the commercial list (true) or the contingency list (false) and downloads each file
-    // that is not on disk. Switches the anti-freeze on for the pass.
-    void AnalisaAudios(bool Comercial);
-    // Downloads one file through IdHTTP1 and stores it under the local name of its kind (taken
-    // from the current rows). Does nothing while SemInternet is set; drops every error.
-    void BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo);
-    // Progress events of IdHTTP1 (main thread, inside a transfer).
+    // The file check of the commercial list (true) or the contingency list (false). It returns at
+    // once: what to fetch is taken from the table when the pass starts (its cursor and, for
+    // commercials, the block link are as before when the event ends), and the files come one
+    // after the other, each started by the end of the one before. A pass asked for while another
+    // download runs starts after it. fim runs when the pass has ended, also when nothing was
+    // fetched; never after DesconectaDownload.
+    void AnalisaAudios(bool Comercial, std::function<void()> fim = {});
+    // Downloads one file through IdHTTP1 to the local name of its kind, taken from the current
+    // rows at the call. Does nothing while SemInternet is set; drops every error. depois runs when
+    // the download has ended (at once when none started), never after DesconectaDownload.
+    void BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> depois = {});
+    // A download pass or a single download runs, or waits for its turn.
+    bool DownloadEmCurso() const;
+    // No list request, download or pass runs or waits (tests pump events until then).
+    bool TransferenciasOciosas() const;
+    // Progress events of IdHTTP1 (main thread, queued events of a transfer).
     void IdHTTP1WorkBegin(qint64 AWorkCountMax);
     void IdHTTP1Work(qint64 AWorkCount);
     void IdHTTP1WorkEnd();
     // The local file of a download of that kind, folder + "/" + name, from the current rows; empty
     // when the name is empty or would leave its folder (such a file is never fetched nor opened).
     QString LocalFilePath(TTipoArquivo ATipoArquivo) const;
+    // The same from the two name parts (untrimmed, as a table holds them).
+    QString LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& arquivo) const;
     // Blanks and control characters (code 32 or lower) removed at both ends.
     static QString TrimControls(const QString& text);
     // "0,000.00 KB" of bytes / 1024 with the given locale's separators.
     static QString FormatKilobytes(double bytes, const class QLocale& locale);
-    // The window's download client; shared so that a transfer keeps it alive to its end.
+    // The window's download client: one transfer at a time.
     std::shared_ptr<class HttpClient> IdHTTP1 = CreateDownloadClient();
     std::shared_ptr<class HttpClient> CreateDownloadClient();
     static constexpr int kDownloadConnectTimeoutMs = 10000;
     static constexpr int kDownloadReadTimeoutMs = 30000;
 
+private:
+    struct ArquivoParaBaixar {
+        QString url;
+        QString local;
+        QString nome;   // as the progress line shows it
+    };
+    struct PasseDownload {
+        bool comercial = false;
+        std::vector<ArquivoParaBaixar> itens;
+        size_t proximo = 0;
+        std::vector<std::function<void()>> fim;
+    };
+    // Starts the download of url into local; false when none started (no connection, no name).
+    bool BaixaPara(const QString& url, const QString& local, const QString& nome, std::function<void()> depois);
+    void IniciaPasse(bool Comercial, std::vector<std::function<void()>> fim);
+    void ContinuaPasse();
+    void TerminaPasse();
+    // Starts what waited for IdHTTP1, when it is free.
+    void ProximoTrabalhoDownload();
+    std::vector<ArquivoParaBaixar> ArquivosDoContingencia() const;
+    std::vector<ArquivoParaBaixar> ArquivosDosComerciais();
+    std::unique_ptr<PasseDownload> passe;
+    std::array<std::unique_ptr<std::vector<std::function<void()>>>, 2> passePendente;  // [Comercial]
+    std::vector<std::function<void()>> aguardaDownload;  // other work that waits for IdHTTP1
+    bool baixandoAvulso = false;   // a BaixaArquivo outside a pass runs
+    QString nomeEmTransferencia;   // the name the progress line shows; empty: the current row's
+
+public:
     // ==== section: affiliates ====
     // The "Comerciais Exclusivos" check box of the stream-address grid, with the editor's value
     // after the change ("S" ticked). An unreadable affiliate reply leaves it as an exception.
     void grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor);
-    // Requests the current entry's affiliates; warns when there is none, else lets the operator
-    // pick one in TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
-    void CarregaListaFilias();
+    // Requests the current entry's affiliates and returns at once; when the reply comes,
+    // LeListaFiliais, then depois (also at once without a connection; not after an unreadable
+    // reply, whose error reaches the default message).
+    void CarregaListaFilias(std::function<void()> depois = {});
+    // Reads an affiliate reply: warns when there is none, else lets the operator pick one in
+    // TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
+    void LeListaFiliais(const QString& resposta);
     void AtualizarIDFilialINI(const QString& AIdFilial);
     std::vector<TFilial> ListaFiliais;
     TFilial ItemFilial;

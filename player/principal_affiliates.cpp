@@ -3,6 +3,7 @@
 #include "principal.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <memory>
 #include <stdexcept>
 
@@ -28,18 +29,37 @@ void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(cons
         AtualizarIDFilialINI(QString());
         return;
     }
-    CarregaListaFilias();  // an unreadable reply leaves here, skipping the step below
-    if (PastaVazia(sPastaComerciais))
-        AtualizaComerciais();
+    // The commercial step follows the affiliate step, once its request has answered; an
+    // unreadable reply leaves that step with an error, so this one does not run.
+    QPointer<TfrmPrincipal> self(this);
+    CarregaListaFilias([self] {
+        if (self && PastaVazia(self->sPastaComerciais))
+            self->AtualizaComerciais();
+    });
 }
 
-void TfrmPrincipal::CarregaListaFilias()
+void TfrmPrincipal::CarregaListaFilias(std::function<void()> depois)
 {
-    if (!IsConectado(svc.connectivity))
+    if (!IsConectado(svc.connectivity)) {
+        if (depois)
+            depois();
         return;
+    }
 
     // The current running entry's port, whichever row of the edited list was ticked.
-    const QString resposta = RetornaJSON(UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta());
+    QPointer<TfrmPrincipal> self(this);
+    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta(),
+                [self, depois](const QString& resposta) {
+                    if (!self)
+                        return;
+                    self->LeListaFiliais(resposta);
+                    if (depois)
+                        depois();
+                });
+}
+
+void TfrmPrincipal::LeListaFiliais(const QString& resposta)
+{
     if (JsonListReader::isNothingToDo(resposta))
         return;
 

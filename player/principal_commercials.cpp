@@ -31,17 +31,6 @@ private:
     MemTable& t_;
 };
 
-class BusyFlag {
-public:
-    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BusyFlag() { flag_ = false; }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // A duration as the system's regional settings read it: their decimal separator only, no
 // thousands separators.
 std::optional<double> regionalFloat(const QString& text)
@@ -114,23 +103,43 @@ void TfrmPrincipal::TimerAtualizaComercialTimer()
 
 void TfrmPrincipal::CarregaComerciaisFilial()
 {
-    // The download pass of a running refresh walks these tables with the event loop running.
+    // A running refresh: its request or its download pass is under way.
     if (carregandoComerciais)
         return;
     if (sIdFilial.isEmpty())
         return;
     if (!IsConectado(svc.connectivity))
         return;
-    BusyFlag ocupado(carregandoComerciais);
+    carregandoComerciais = true;
 
-    ReconstroiComerciais(
-        RetornaJSON(UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + TrimControls(sIdFilial)));
+    QPointer<TfrmPrincipal> self(this);
+    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + TrimControls(sIdFilial),
+                [self](const QString& resposta) {
+                    if (!self)
+                        return;
+                    auto fim = [self] {
+                        if (self)
+                            self->carregandoComerciais = false;
+                    };
+                    // A block reads these tables while it plays: they are not rebuilt under it.
+                    if (blnComercial) {
+                        fim();
+                        return;
+                    }
+                    try {
+                        self->ReconstroiComerciais(resposta, fim);
+                    } catch (...) {
+                        fim();  // the refresh ends silently
+                    }
+                });
 }
 
-void TfrmPrincipal::ReconstroiComerciais(const QString& resposta)
+void TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
 {
     if (LeListaComerciais(resposta))
-        AnalisaAudios(true);
+        AnalisaAudios(true, std::move(fim));
+    else if (fim)
+        fim();
 }
 
 bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
@@ -180,6 +189,36 @@ void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)
         cdsComerciais->setMaster(cdsBloco.get(), QStringLiteral("BloBloco"), QStringLiteral("BloBloco"));
     else
         cdsComerciais->setMaster(nullptr);
+}
+
+void TfrmPrincipal::PercorreTodosComerciais(const std::function<void(const MemTable&, int)>& linha)
+{
+    MemTable& t = *cdsComerciais;
+    const int atual = t.RecNo();
+    t.setMaster(nullptr);
+    struct Religa {
+        TfrmPrincipal* w;
+        int atual;
+        ~Religa()
+        {
+            w->cdsComerciais->setMaster(w->cdsBloco.get(), QStringLiteral("BloBloco"), QStringLiteral("BloBloco"));
+            if (atual > 0)
+                w->cdsComerciais->setRecNo(atual);
+        }
+    } religa{this, atual};
+    for (int i = 0; i < t.visibleRowCount(); ++i)
+        linha(t, i);
+}
+
+std::vector<QString> TfrmPrincipal::ArquivosDoBloco(const QString& bloco)
+{
+    std::vector<QString> arquivos;
+    PercorreTodosComerciais([&](const MemTable& t, int i) {
+        if (t.valueAt(i, t.fieldIndex(QStringLiteral("BloBloco"))) == bloco)
+            arquivos.push_back(LocalFilePath(taComercial, t.valueAt(i, t.fieldIndex(QStringLiteral("ComID"))),
+                                             t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")))));
+    });
+    return arquivos;
 }
 
 bool TfrmPrincipal::QueueCommercialPanel()

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QPointer>
+#include <utility>
 
 #include "clock.h"
 #include "defer.h"
@@ -33,6 +34,7 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
     // The block's row is current now (the grid shows it) whatever follows, even during a block.
     if (cdsComerciais->RecordCount() > 0 && BAtivar->isHidden()) {
         cdsComerciais->First();
+        blocoArmado = AHora;
         TimerComercial.setEnabled(true);
     }
 }
@@ -40,14 +42,22 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
 void TfrmPrincipal::TimerComercialTimer()
 {
     TimerComercial.setEnabled(false);
+    // The armed block by its key, whichever block the navigator shows by now.
+    QString bloco = std::exchange(blocoArmado, QString());
     if (blnComercial)
         return;
-    if (cdsComerciais->RecordCount() == 0)
+    if (bloco.isEmpty())
+        bloco = cdsBloco->value(QStringLiteral("BloBloco"));
+    std::vector<QString> arquivos = ArquivosDoBloco(bloco);
+    if (arquivos.empty())
         return;
     // Each read of a handle happens when its call starts: the first fade lets messages run.
     ParaCanal(hCanal);
     ParaCanal(hMixer);
     cdsComerciais->First();
+    blocoEmCurso = bloco;
+    comerciaisDoBloco = std::move(arquivos);
+    comercialAtual = 0;
     blnComercial = true;
     PComercial->setEnabled(false);
     TocaComercial();
@@ -55,12 +65,14 @@ void TfrmPrincipal::TimerComercialTimer()
 
 void TfrmPrincipal::TocaComercial()
 {
-    // Forward only, from the current row: a block start (first row) tries each commercial once,
-    // and a block whose remaining files are missing or unplayable ends instead of replaying or
+    // Forward only, from the current commercial: a block start tries each commercial once, and
+    // a block whose remaining files are missing or unplayable ends instead of replaying or
     // leaving silence.
-    const int limite = cdsComerciais->RecordCount() + 1;
-    for (int tentativa = 0; tentativa < limite && cdsComerciais->RecordCount() > 0; ++tentativa) {
-        const QString arquivo = LocalFilePath(taComercial);
+    while (comercialAtual < comerciaisDoBloco.size()) {
+        // The grid follows while it shows this block.
+        if (cdsBloco->value(QStringLiteral("BloBloco")) == blocoEmCurso)
+            cdsComerciais->setRecNo(int(comercialAtual) + 1);
+        const QString arquivo = comerciaisDoBloco[comercialAtual];
         if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
             const audio::Handle anterior = hCanal;
             PlayBASS(arquivo);
@@ -70,9 +82,7 @@ void TfrmPrincipal::TocaComercial()
             if (!blnComercial)
                 return;
         }
-        cdsComerciais->Next();
-        if (cdsComerciais->Eof())
-            break;
+        ++comercialAtual;
     }
     if (blnComercial)
         FimBlocoComercial();
@@ -80,8 +90,8 @@ void TfrmPrincipal::TocaComercial()
 
 void TfrmPrincipal::TimerMixaComercial()
 {
-    cdsComerciais->Next();
-    if (cdsComerciais->Eof() || cdsComerciais->RecordCount() == 0) {
+    ++comercialAtual;
+    if (comercialAtual >= comerciaisDoBloco.size()) {
         FimBlocoComercial();
         return;
     }

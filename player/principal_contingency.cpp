@@ -65,8 +65,13 @@ void TfrmPrincipal::PreparaGradeContingencia()
 
 void TfrmPrincipal::TimerAtualizaContigenciaTimer()
 {
-    if (!blnContingencia)
-        AtualizaContingencia();
+    if (blnContingencia)
+        return;
+    QPointer<TfrmPrincipal> janela(this);
+    defer([janela] {
+        if (janela)
+            janela->RefreshContingencyListNow(true);
+    });
 }
 
 void TfrmPrincipal::AtualizaContingencia()
@@ -78,7 +83,7 @@ void TfrmPrincipal::AtualizaContingencia()
     });
 }
 
-void TfrmPrincipal::RefreshContingencyListNow()
+void TfrmPrincipal::RefreshContingencyListNow(bool doTimer)
 {
     PreparaGradeContingencia();
 
@@ -91,18 +96,33 @@ void TfrmPrincipal::RefreshContingencyListNow()
         return;
     }
 
-    // 2. A download under way: a refresh now would rebuild the list being walked.
-    if (IdHTTP1 && IdHTTP1->connected())
+    // 2. A download under way: a refresh now would rebuild the list being fetched. An earlier
+    // refresh still waiting for its list brings the same list.
+    if (DownloadEmCurso() || atualizandoContingencia)
         return;
 
     // 3. From here on every error ends the refresh silently (deferred work).
     // 4.
-    const QString resposta =
-        RetornaJSON(UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta());
-
-    // 5. and 6. Also after "[]": the files of the list already held are checked again.
-    if (ReconstroiContingencia(resposta))
-        AnalisaAudios(false);
+    atualizandoContingencia = true;
+    QPointer<TfrmPrincipal> janela(this);
+    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta(),
+                [janela, doTimer](const QString& resposta) {
+                    if (!janela)
+                        return;
+                    janela->atualizandoContingencia = false;
+                    // The hourly refresh is not for a list that plays: a reply that finds one
+                    // playing is dropped, as the tick itself would have been.
+                    if (doTimer && blnContingencia)
+                        return;
+                    try {
+                        // 5. and 6. Also after "[]": the files of the list already held are
+                        // checked again.
+                        if (janela->ReconstroiContingencia(resposta))
+                            janela->AnalisaAudios(false);
+                    } catch (...) {
+                        // the refresh ends silently
+                    }
+                });
 }
 
 bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTableView>
 #include <cmath>
@@ -64,18 +65,31 @@ QString TfrmPrincipal::FormatKilobytes(double bytes, const QLocale& locale)
 
 QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo) const
 {
+    switch (ATipoArquivo) {
+    case taContingencia:
+        return LocalFilePath(ATipoArquivo, cdsContingencia->value(QStringLiteral("PreID")),
+                             cdsContingencia->value(QStringLiteral("PreIteArquivo")));
+    case taComercial:
+        return LocalFilePath(ATipoArquivo, cdsComerciais->value(QStringLiteral("ComID")),
+                             cdsComerciais->value(QStringLiteral("ComArquivo")));
+    case taHoraCerta:
+        break;
+    }
+    return LocalFilePath(ATipoArquivo, QString(), QString());
+}
+
+QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& arquivo) const
+{
     QString pasta;
     QString nome;
     switch (ATipoArquivo) {
     case taContingencia:
         pasta = sPastaAudios;
-        nome = TrimControls(cdsContingencia->value(QStringLiteral("PreID"))) + u'_'
-            + TrimControls(cdsContingencia->value(QStringLiteral("PreIteArquivo")));
+        nome = TrimControls(id) + u'_' + TrimControls(arquivo);
         break;
     case taComercial:
         pasta = sPastaComerciais;
-        nome = TrimControls(cdsComerciais->value(QStringLiteral("ComID"))) + u'_'
-            + TrimControls(cdsComerciais->value(QStringLiteral("ComArquivo")));
+        nome = TrimControls(id) + u'_' + TrimControls(arquivo);
         break;
     case taHoraCerta:
         pasta = sPastaHoras;
@@ -102,101 +116,222 @@ std::shared_ptr<HttpClient> TfrmPrincipal::CreateDownloadClient()
 
 void TfrmPrincipal::DesconectaDownload()
 {
-    if (IdHTTP1 && IdHTTP1->connected())
-        IdHTTP1->disconnect();
-}
-
-void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo)
-{
-    // 1. The local name from the current rows, before anything moves them.
-    const QString arquivo = LocalFilePath(ATipoArquivo);
-    if (arquivo.isEmpty())
-        return;  // a name that would leave its folder: skipped like a failed download
-
-    // 2.
-    if (SemInternet)
-        return;
-
-    // 3.
-    try {
-        // 4.
-        const QString pasta = QFileInfo(arquivo).path();
-        if (!QFileInfo(pasta).isDir())
-            QDir().mkdir(pasta);
-
-        // 5. The transfer keeps its client alive even if the window lets go of it meanwhile.
-        const std::shared_ptr<HttpClient> cliente = IdHTTP1;
-        HttpReply reply = cliente->get(keepTrailingBlanks(URLArquivo));
-        if (!reply.ok())
-            return;
-
-        // 6. Written beside its final name and renamed into place only when complete.
-        QSaveFile destino(arquivo);
-        destino.setDirectWriteFallback(false);
-        if (destino.open(QIODevice::WriteOnly) && destino.write(reply.body) == reply.body.size())
-            destino.commit();
-        // 7. get() has ended its transfer: the connection is closed already.
-    } catch (...) {
-        // dropped: the file is tried again at the next pass
-    }
-}
-
-void TfrmPrincipal::AnalisaAudios(bool Comercial)
-{
-    // 1.
-    HttpClient::AntiFreezeScope antiFreeze;
-
-    // The walk keeps its own row number: other work run by the message loop during a transfer
-    // (playback) may move the table's cursor, which must not make the walk skip or repeat rows.
-    auto percorre = [](MemTable& tabela, const std::function<void()>& linha) {
-        for (int rec = 1; rec <= tabela.RecordCount(); ++rec) {
-            tabela.setRecNo(rec);
-            if (tabela.RecNo() != rec)
-                break;
-            linha();
-        }
-        tabela.Last();
-        tabela.Next();  // past the last row, as a walk to the end leaves it
-    };
-
-    if (Comercial) {
-        // 2.
-        HabilitaOpcoesBloco(false);
-        try {
-            percorre(*cdsComerciais, [this] {
-                const QString local = LocalFilePath(taComercial);
-                if (local.isEmpty() || QFileInfo(local).isFile())
-                    return;
-                const QString url = UrlServidor + QStringLiteral("/comerciais/")
-                    + TrimControls(cdsComerciais->value(QStringLiteral("AnuID"))) + u'/'
-                    + TrimControls(cdsComerciais->value(QStringLiteral("ComID"))) + u'_'
-                    + TrimControls(cdsComerciais->value(QStringLiteral("ComArquivo")));
-                BaixaArquivo(url, taComercial);
-            });
-        } catch (...) {
+    const bool emCurso = IdHTTP1 && IdHTTP1->connected();
+    if (IdHTTP1)
+        IdHTTP1->cancel();
+    pedidosLista.clear();   // their clients cancel and go
+    aguardaDownload.clear();
+    for (auto& pendente : passePendente)
+        pendente.reset();
+    baixandoAvulso = false;
+    nomeEmTransferencia.clear();
+    if (passe) {
+        const bool comercial = passe->comercial;
+        passe.reset();
+        if (comercial)
             HabilitaOpcoesBloco(true);
-            throw;
+    }
+    carregandoComerciais = false;
+    atualizandoContingencia = false;
+    // A cancelled transfer raises no end event: its progress line goes here.
+    if (emCurso)
+        IdHTTP1WorkEnd();
+}
+
+bool TfrmPrincipal::DownloadEmCurso() const
+{
+    return passe || baixandoAvulso || (IdHTTP1 && IdHTTP1->connected());
+}
+
+bool TfrmPrincipal::TransferenciasOciosas() const
+{
+    return !DownloadEmCurso() && pedidosLista.empty() && !passePendente[0] && !passePendente[1]
+        && aguardaDownload.empty();
+}
+
+bool TfrmPrincipal::BaixaPara(const QString& url, const QString& local, const QString& nome,
+                              std::function<void()> depois)
+{
+    if (local.isEmpty() || SemInternet)
+        return false;
+    const QString pasta = QFileInfo(local).path();
+    if (!QFileInfo(pasta).isDir())
+        QDir().mkdir(pasta);
+    nomeEmTransferencia = nome;
+    QPointer<TfrmPrincipal> self(this);
+    const bool iniciou = IdHTTP1->getAsync(keepTrailingBlanks(url), [self, local, depois](const HttpReply& reply) {
+        if (!self)
+            return;
+        self->nomeEmTransferencia.clear();
+        // Written beside its final name and renamed into place only when complete.
+        if (reply.ok()) {
+            QSaveFile destino(local);
+            destino.setDirectWriteFallback(false);
+            if (destino.open(QIODevice::WriteOnly) && destino.write(reply.body) == reply.body.size())
+                destino.commit();
         }
-        HabilitaOpcoesBloco(true);
+        if (depois)
+            depois();
+    });
+    if (!iniciou)
+        nomeEmTransferencia.clear();
+    return iniciou;
+}
+
+void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> depois)
+{
+    // The local name from the current rows, before anything moves them. A name that would leave
+    // its folder is skipped like a failed download.
+    const QString arquivo = LocalFilePath(ATipoArquivo);
+    const bool avulso = !passe;
+    if (avulso)
+        baixandoAvulso = true;
+    QPointer<TfrmPrincipal> self(this);
+    auto fim = [self, avulso, depois] {
+        if (!self)
+            return;
+        if (avulso)
+            self->baixandoAvulso = false;
+        if (depois)
+            depois();
+        if (avulso)
+            self->ProximoTrabalhoDownload();
+    };
+    // The time-check package shows the current contingency row's name, as the line always did.
+    if (!BaixaPara(URLArquivo, arquivo, QString(), fim))
+        fim();
+}
+
+std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDoContingencia() const
+{
+    // Read by position: the cursor, which the playback follows, stays where it is.
+    const MemTable& t = *cdsContingencia;
+    const int id = t.fieldIndex(QStringLiteral("PreID"));
+    const int arquivo = t.fieldIndex(QStringLiteral("PreIteArquivo"));
+    const int tipo = t.fieldIndex(QStringLiteral("PreIteTipo"));
+    const int emp = t.fieldIndex(QStringLiteral("EmpCodigo"));
+    const int cli = t.fieldIndex(QStringLiteral("CliCodigo"));
+    std::vector<ArquivoParaBaixar> itens;
+    for (int i = 0; i < t.visibleRowCount(); ++i) {
+        const QString nome = t.valueAt(i, id) + u'_' + t.valueAt(i, arquivo);
+        const QString tipoLinha = t.valueAt(i, tipo);
+        QString url;
+        if (tipoLinha == QLatin1String("M"))
+            url = UrlServidor + QStringLiteral("/musicas/") + nome;
+        else if (tipoLinha == QLatin1String("V"))
+            url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + nome;
+        else
+            continue;
+        itens.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, arquivo)),
+                         t.valueAt(i, arquivo)});
+    }
+    return itens;
+}
+
+std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDosComerciais()
+{
+    // The navigator hides for the pass (the progress line shows beneath it); the link between
+    // blocks and commercials stays on while events run.
+    if (pnBloco)
+        pnBloco->hide();
+    std::vector<ArquivoParaBaixar> itens;
+    PercorreTodosComerciais([&](const MemTable& t, int i) {
+        const QString anu = t.valueAt(i, t.fieldIndex(QStringLiteral("AnuID")));
+        const QString id = t.valueAt(i, t.fieldIndex(QStringLiteral("ComID")));
+        const QString arquivo = t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")));
+        const QString url = UrlServidor + QStringLiteral("/comerciais/") + TrimControls(anu) + u'/' + TrimControls(id)
+            + u'_' + TrimControls(arquivo);
+        itens.push_back({url, LocalFilePath(taComercial, id, arquivo), arquivo});
+    });
+    return itens;
+}
+
+void TfrmPrincipal::AnalisaAudios(bool Comercial, std::function<void()> fim)
+{
+    std::vector<std::function<void()>> fins;
+    if (fim)
+        fins.push_back(std::move(fim));
+    if (DownloadEmCurso()) {
+        // IdHTTP1 carries one transfer at a time: this pass follows the one under way. Asked
+        // for twice meanwhile, it runs once, on the table as it then stands.
+        auto& pendente = passePendente[Comercial ? 1 : 0];
+        if (!pendente)
+            pendente = std::make_unique<std::vector<std::function<void()>>>();
+        for (auto& f : fins)
+            pendente->push_back(std::move(f));
         return;
     }
+    IniciaPasse(Comercial, std::move(fins));
+}
 
-    // 3.
-    percorre(*cdsContingencia, [this] {
-        const QString local = LocalFilePath(taContingencia);
-        if (local.isEmpty() || QFileInfo(local).isFile())
+void TfrmPrincipal::IniciaPasse(bool Comercial, std::vector<std::function<void()>> fim)
+{
+    passe = std::make_unique<PasseDownload>();
+    passe->comercial = Comercial;
+    passe->fim = std::move(fim);
+    try {
+        passe->itens = Comercial ? ArquivosDosComerciais() : ArquivosDoContingencia();
+    } catch (...) {
+        // An error of the walk itself ends the pass.
+        TerminaPasse();
+        throw;
+    }
+    ContinuaPasse();
+}
+
+void TfrmPrincipal::ContinuaPasse()
+{
+    // Files one after the other in table order; a failed download does not stop the pass. A
+    // file on disk (also one an earlier row of this pass fetched) is not fetched again.
+    while (passe && passe->proximo < passe->itens.size()) {
+        const ArquivoParaBaixar item = passe->itens[passe->proximo++];
+        if (item.local.isEmpty() || QFileInfo(item.local).isFile())
+            continue;
+        QPointer<TfrmPrincipal> self(this);
+        if (BaixaPara(item.url, item.local, item.nome, [self] {
+                if (self)
+                    self->ContinuaPasse();
+            }))
             return;
-        const QString tipo = cdsContingencia->value(QStringLiteral("PreIteTipo"));
-        const QString nome =
-            cdsContingencia->value(QStringLiteral("PreID")) + u'_' + cdsContingencia->value(QStringLiteral("PreIteArquivo"));
-        if (tipo == QLatin1String("M")) {
-            BaixaArquivo(UrlServidor + QStringLiteral("/musicas/") + nome, taContingencia);
-        } else if (tipo == QLatin1String("V")) {
-            BaixaArquivo(UrlServidor + QStringLiteral("/vinhetas/") + cdsContingencia->value(QStringLiteral("EmpCodigo"))
-                             + u'/' + cdsContingencia->value(QStringLiteral("CliCodigo")) + u'/' + nome,
-                         taContingencia);
+    }
+    if (passe)
+        TerminaPasse();
+}
+
+void TfrmPrincipal::TerminaPasse()
+{
+    const std::unique_ptr<PasseDownload> acabado = std::move(passe);
+    if (acabado->comercial)
+        HabilitaOpcoesBloco(true);
+    for (const auto& f : acabado->fim) {
+        try {
+            f();
+        } catch (...) {
+            // the caller's end step fails alone
         }
-    });
+    }
+    ProximoTrabalhoDownload();
+}
+
+void TfrmPrincipal::ProximoTrabalhoDownload()
+{
+    if (DownloadEmCurso())
+        return;
+    // Runs inside a transfer's end: an error here ends only the work that met it.
+    try {
+        for (int kind : {0, 1}) {
+            if (std::unique_ptr<std::vector<std::function<void()>>> pendente = std::move(passePendente[kind])) {
+                IniciaPasse(kind == 1, std::move(*pendente));
+                return;
+            }
+        }
+        if (!aguardaDownload.empty()) {
+            std::function<void()> trabalho = std::move(aguardaDownload.front());
+            aguardaDownload.erase(aguardaDownload.begin());
+            trabalho();
+        }
+    } catch (...) {
+    }
 }
 
 void TfrmPrincipal::IdHTTP1WorkBegin(qint64 AWorkCountMax)
@@ -214,8 +349,11 @@ void TfrmPrincipal::IdHTTP1Work(qint64 AWorkCount)
     QLabel* rotulo = contingencia ? LStatus : LabelStatusComercial;
     if (!rotulo)
         return;
-    const QString nome = contingencia ? cdsContingencia->value(QStringLiteral("PreIteArquivo"))
-                                      : cdsComerciais->value(QStringLiteral("ComArquivo"));
+    // The file in transit; the package of the first load names the current contingency row.
+    QString nome = nomeEmTransferencia;
+    if (nome.isEmpty())
+        nome = contingencia ? cdsContingencia->value(QStringLiteral("PreIteArquivo"))
+                            : cdsComerciais->value(QStringLiteral("ComArquivo"));
     const QLocale local = QLocale::system();
     rotulo->setText(QStringLiteral("Baixando ") + nome + QStringLiteral(" - ")
                     + FormatKilobytes(double(AWorkCount), local) + QStringLiteral(" de ")

@@ -1,6 +1,8 @@
 // Server requests: the list request, its headers and the request values.
 #include "principal.h"
 
+#include <QPointer>
+
 #include "http_client.h"
 #include "memtable.h"
 
@@ -10,23 +12,38 @@ void TfrmPrincipal::PrepareListClient(HttpClient& client)
     client.setHeader("Content-Type", "application/json; charset=utf-8");
     client.setUserAgent(HttpClient::kDefaultUserAgent);
     client.setTimeouts(kListConnectTimeoutMs, kListReadTimeoutMs);
+    client.setSpeedLimits(HttpClient::kDefaultLowSpeedBytesPerSecond, HttpClient::kDefaultLowSpeedWindowSeconds,
+                          kListWholeTransferMs);
 }
 
-QString TfrmPrincipal::RetornaJSON(const QString& AURL)
+void TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao)
 {
-    QString resultado = QStringLiteral("[]");
-    try {
-        // A client per request: no connection or cookie carries over to the next list.
-        HttpClient cliente;
-        PrepareListClient(cliente);
-        const HttpReply reply = cliente.get(AURL);
+    // A client per request: no connection or cookie carries over to the next list.
+    auto cliente = std::make_shared<HttpClient>();
+    PrepareListClient(*cliente);
+    HttpClient* chave = cliente.get();
+    pedidosLista.push_back(cliente);
+    QPointer<TfrmPrincipal> self(this);
+    cliente->getAsync(AURL, [self, chave, continuacao](const HttpReply& reply) {
+        if (!self)
+            return;
+        // The client leaves the list first, and goes once the continuation has run.
+        std::shared_ptr<HttpClient> fim;
+        auto& pedidos = self->pedidosLista;
+        for (auto it = pedidos.begin(); it != pedidos.end(); ++it) {
+            if (it->get() == chave) {
+                fim = std::move(*it);
+                pedidos.erase(it);
+                break;
+            }
+        }
+        QString resultado = QStringLiteral("[]");
         if (std::optional<QString> texto = reply.text())
             resultado = *texto;
-        cliente.disconnect();
-    } catch (...) {
-        // any failure reads as "nothing new"
-    }
-    return resultado;
+        // Runs as an event of its own: an error that leaves it reaches the default message.
+        if (continuacao)
+            self->RunEvent([&] { continuacao(resultado); });
+    });
 }
 
 QString TfrmPrincipal::porta() const

@@ -8,7 +8,6 @@
 
 #include "defer.h"
 #include "funcoes.h"
-#include "http_client.h"
 #include "zip_reader.h"
 
 void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
@@ -24,31 +23,38 @@ void TfrmPrincipal::PrimeiraCargaAgora()
 {
     blnPrimeiraCarga = true;
 
-    // Ticked while a file check downloads (its message loop runs this): IdHTTP1 carries one
-    // transfer at a time, so the package waits for the check to end instead of failing.
-    if (IdHTTP1 && IdHTTP1->connected()) {
-        QPointer<TfrmPrincipal> self(this);
-        defer([self] {
+    // IdHTTP1 carries one transfer at a time: started while a download runs, the first load
+    // waits for it to end instead of failing.
+    QPointer<TfrmPrincipal> self(this);
+    if (DownloadEmCurso()) {
+        aguardaDownload.push_back([self] {
             if (self)
                 self->PrimeiraCargaAgora();
         });
         return;
     }
 
-    if (PastaVazia(sPastaHoras)) {
+    auto listaDeContingencia = [self] {
+        if (self && PastaVazia(self->sPastaAudios))
+            self->AtualizaContingencia();
+    };
+    if (!PastaVazia(sPastaHoras)) {
+        listaDeContingencia();
+        return;
+    }
+    // The package first; the rest of the load goes on when its download has ended.
+    BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta, [self, listaDeContingencia] {
+        if (!self)
+            return;
         try {
-            HttpClient::AntiFreezeScope antiFreeze;
-            BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta);
-            DescompactarPacoteHoraCerta();
+            self->DescompactarPacoteHoraCerta();
         } catch (...) {
             // A package that could not be fetched or read ends the first load quietly; the
             // hourly refresh fetches the list later.
             return;
         }
-    }
-
-    if (PastaVazia(sPastaAudios))
-        AtualizaContingencia();
+        listaDeContingencia();
+    });
 }
 
 void TfrmPrincipal::DescompactarPacoteHoraCerta()

@@ -7,6 +7,7 @@
 #include "commercials_fixture.h"
 #include "selecionar_filiacao.h"
 #include "test_server_fixture.h"
+#include "transfer_pump.h"
 
 class Affiliates : public CommercialsFixture {
 protected:
@@ -54,6 +55,8 @@ protected:
     void tick(TfrmPrincipal& w, const QString& value)
     {
         w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(value); });
+        // The request answers in an event of its own.
+        ASSERT_TRUE(pumpTransfers(w));
     }
 
     static inline std::string host;

@@ -187,7 +187,7 @@ TEST_F(CommercialBlocks, BlockEndWithoutConnectionGoesOnWithTheContingencyRowAft
     }
 }
 
-TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockTakesOverItsRows)
+TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockLeavesItsRowsAlone)
 {
     TfrmPrincipal& w = start();
     loadList(w, {{600, "C1"}, {600, "C2"}, {600, "C3"}, {601, "D1"}, {601, "D2"}, {660, "E1"}});
@@ -195,19 +195,24 @@ TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockTakesOverItsRows)
 
     advance(msUntil(QTime(10, 0, 1)) + 800);
     ASSERT_EQ(playedFiles(), QStringList({"C1"}));
-    // C1 is still playing when 10:01 comes: the lookup moves to that block, the start refuses.
+    // C1 is still playing when 10:01 comes: the lookup moves the navigator to that block, the
+    // start refuses, and the block on air goes on with its own commercials only.
     advance(msUntil(QTime(10, 1, 1)) + 800);
     EXPECT_EQ(w.DBEdit1->text(), "10:01");
     EXPECT_FALSE(w.TimerComercial.enabled());
     EXPECT_EQ(playedFiles(), QStringList({"C1"}));
 
     endCurrent(w);
-    EXPECT_EQ(playedFiles(), QStringList({"C1", "D2"}));
+    EXPECT_EQ(playedFiles(), QStringList({"C1", "C2"}));
+    // The operator steps the navigator meanwhile: still the block's own.
+    emit w.DBNavigator1->clicked();
+    endCurrent(w);
+    EXPECT_EQ(playedFiles(), QStringList({"C1", "C2", "C3"}));
     endCurrent(w);
     advance(500);
     EXPECT_FALSE(blnComercial);
     EXPECT_TRUE(blnStreaming);
-    EXPECT_EQ(w.DBEdit1->text(), "11:00");
+    EXPECT_EQ(playedFiles(), QStringList({"C1", "C2", "C3"}));
 }
 
 TEST_F(CommercialBlocks, StopDuringTheArmedSecondDoesNotCancelTheBlock)

@@ -18,7 +18,7 @@ TEST_F(ContingencyListTest, ListRequestCarriesItsHeadersAndPorta)
     startServer();
     setList(QStringLiteral("RecuperaContingencia"), "[]");
     buildOnServer();
-    window->RefreshContingencyListNow();
+    refreshNow();
 
     const QJsonArray reqs = requests();
     ASSERT_EQ(reqs.size(), 1);
@@ -40,7 +40,7 @@ TEST_F(ContingencyListTest, RequestsGoToTheFirstEntrysHostWithTheCurrentEntrysPo
     buildWith({QStringLiteral("Rede|http://%1:8000/live|S|N").arg(hostQ()),
                QStringLiteral("Outra|http://127.71.0.1:9000/live|S|N")},
               1);
-    window->RefreshContingencyListNow();
+    refreshNow();
     const QJsonArray reqs = requests();
     ASSERT_EQ(reqs.size(), 1);
     EXPECT_EQ(reqs[0].toObject().value(QStringLiteral("query")).toString(), QStringLiteral("porta=9000/live"));
@@ -82,15 +82,15 @@ TEST_F(ContingencyListTest, FailedRequestsReturnTheEmptyArray)
     buildOnServer();
     setList(QStringLiteral("RecuperaContingencia"), "[{\"PreIteNome\":\"x\"}]");
     const QString url = serverUrl() + QStringLiteral("/RecuperaContingencia.aspx?porta=1");
-    EXPECT_EQ(window->RetornaJSON(url), QStringLiteral("[{\"PreIteNome\":\"x\"}]"));
+    EXPECT_EQ(listReply(url), QStringLiteral("[{\"PreIteNome\":\"x\"}]"));
     for (const char* mode : {"404", "500", "redirect"}) {
         fault(QStringLiteral("/RecuperaContingencia.aspx"), mode);
-        EXPECT_EQ(window->RetornaJSON(url), QStringLiteral("[]")) << mode;
+        EXPECT_EQ(listReply(url), QStringLiteral("[]")) << mode;
     }
     // Refused connection, and an address without a host.
-    EXPECT_EQ(window->RetornaJSON(QStringLiteral("http://127.71.0.1/RecuperaContingencia.aspx?porta=1")),
+    EXPECT_EQ(listReply(QStringLiteral("http://127.71.0.1/RecuperaContingencia.aspx?porta=1")),
               QStringLiteral("[]"));
-    EXPECT_EQ(window->RetornaJSON(QStringLiteral("http:///RecuperaContingencia.aspx?porta=1")), QStringLiteral("[]"));
+    EXPECT_EQ(listReply(QStringLiteral("http:///RecuperaContingencia.aspx?porta=1")), QStringLiteral("[]"));
 }
 
 // One reply after a list of two rows: what the list holds afterwards, and whether the file check ran.
@@ -147,16 +147,16 @@ TEST_F(ContingencyListTest, RepliesAreReadIntoTheListAsTheEnvelopeSays)
         setList(QStringLiteral("RecuperaContingencia"), reply);
         control("/_net/reset");
 
-        window->RefreshContingencyListNow();
+        refreshNow();
 
         EXPECT_EQ(rows(kShown), c.rows);
         const QStringList paths = requestedPaths();
         ASSERT_FALSE(paths.isEmpty());
         EXPECT_EQ(paths.first(), QStringLiteral("/RecuperaContingencia.aspx"));
         EXPECT_EQ(paths.size() > 1, c.fileCheck && !c.rows.isEmpty()) << paths.join(u',').toStdString();
-        // The file check walks to the end.
-        if (c.fileCheck) {
-            EXPECT_TRUE(t.Eof());
+        // The file check reads the rows where they stand: it leaves no cursor past the end.
+        if (c.fileCheck && !c.rows.isEmpty()) {
+            EXPECT_FALSE(t.Eof());
         }
     }
 }
@@ -169,19 +169,19 @@ TEST_F(ContingencyListTest, UnflaggedEntryEmptiesTheListAndTogglesThePanelWithou
     ASSERT_TRUE(window->PContingencia->isHidden());
 
     // Empty list: nothing at all.
-    window->RefreshContingencyListNow();
+    refreshNow();
     EXPECT_TRUE(window->PContingencia->isHidden());
 
     for (int i = 0; i < 5; ++i)
         addItem(QStringLiteral("P"), QStringLiteral("f%1.mp3").arg(i), QStringLiteral("H"));
-    window->RefreshContingencyListNow();
+    refreshNow();
     EXPECT_EQ(window->cdsContingencia->RecordCount(), 0);
     EXPECT_FALSE(window->PContingencia->isHidden());
     EXPECT_TRUE(requests().isEmpty());
 
     // After a first load in this run the flag no longer matters.
     window->blnPrimeiraCarga = true;
-    window->RefreshContingencyListNow();
+    refreshNow();
     EXPECT_EQ(rows({QStringLiteral("PreIteNome")}), QStringList{QStringLiteral("A")});
 }
 
@@ -193,18 +193,18 @@ TEST_F(ContingencyListTest, RefreshIsDeferredAndTheHourlyTickSkipsItOnlyWhileCon
 
     window->AtualizaContingencia();
     EXPECT_TRUE(requests().isEmpty());  // nothing before the deferred work runs
-    vtime::settle();
+    ASSERT_TRUE(pumpTransfers(*window));
     EXPECT_EQ(requests().size(), 1);
 
     blnContingencia = true;
     window->TimerAtualizaContigenciaTimer();
-    vtime::settle();
+    ASSERT_TRUE(pumpTransfers(*window));
     EXPECT_EQ(requests().size(), 1);
     blnContingencia = false;
 
     blnComercial = true;
     window->TimerAtualizaContigenciaTimer();
-    vtime::settle();
+    ASSERT_TRUE(pumpTransfers(*window));
     EXPECT_EQ(requests().size(), 2);
     blnComercial = false;
 }

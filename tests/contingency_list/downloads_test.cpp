@@ -40,7 +40,7 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
     addItem(QStringLiteral("F6"), QStringLiteral("café da manhã.mp3"), QStringLiteral("M"));
     addItem(QStringLiteral("G7"), nbsp, QStringLiteral("M"));
 
-    window->AnalisaAudios(false);
+    fileCheck(false);
 
     EXPECT_EQ(requestedPaths(), (QStringList{QStringLiteral("/musicas/A1_song.mp3"),
                                              QStringLiteral("/vinhetas/3/7/B2_jingle.mp3"),
@@ -58,15 +58,14 @@ TEST_F(DownloadsTest, MusicAndJingleAddressesAndLocalNames)
                                                  QStringLiteral("C3_spaced.mp3"),
                                                  QStringLiteral("F6_café da manhã.mp3"), QStringLiteral("G7_") + nbsp}));
     EXPECT_EQ(read(audiosDir() + QStringLiteral("/C3_spaced.mp3")), QByteArray("spaced"));
-    EXPECT_TRUE(window->cdsContingencia->Eof());
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
+    EXPECT_EQ(window->cdsContingencia->RecNo(), 7) << "the pass leaves the current row where it was";
     EXPECT_TRUE(window->LStatus->text().isEmpty());
     EXPECT_TRUE(window->cxGrid1->isEnabled());
     EXPECT_EQ(window->iBytesToTransfer, 0u);
 
     // Files on disk are not fetched again.
     control("/_net/reset");
-    window->AnalisaAudios(false);
+    fileCheck(false);
     EXPECT_TRUE(requests().isEmpty());
 }
 
@@ -82,7 +81,7 @@ TEST_F(DownloadsTest, AFailedFileDoesNotStopTheWalkAndLeavesNoFile)
     fault(QStringLiteral("/musicas/P_b.mp3"), "close");  // half the body, then the connection closes
     fault(QStringLiteral("/musicas/P_c.mp3"), "redirect");
 
-    window->AnalisaAudios(false);
+    fileCheck(false);
 
     EXPECT_EQ(requestedPaths().size(), 4);
     EXPECT_EQ(filesIn(audiosDir()), QStringList{QStringLiteral("P_d.mp3")});  // nor any temporary file
@@ -92,6 +91,7 @@ TEST_F(DownloadsTest, AFailedFileDoesNotStopTheWalkAndLeavesNoFile)
     fault(QStringLiteral("/musicas/P_d.mp3"), "close");
     window->cdsContingencia->Last();
     window->BaixaArquivo(serverUrl() + QStringLiteral("/musicas/P_d.mp3"), taContingencia);
+    ASSERT_TRUE(pumpTransfers(*window));
     EXPECT_EQ(read(audiosDir() + QStringLiteral("/P_d.mp3")), QByteArray(64 * 1024, 'x'));
     EXPECT_EQ(filesIn(audiosDir()), QStringList{QStringLiteral("P_d.mp3")});
 }
@@ -107,7 +107,7 @@ TEST_F(DownloadsTest, NamesThatWouldLeaveTheFolderAreNeverFetched)
     addItem(QStringLiteral("P"), QStringLiteral("ok.mp3"), QStringLiteral("M"));
     writeServerFile(QStringLiteral("musicas/P_ok.mp3"), "ok");
 
-    window->AnalisaAudios(false);
+    fileCheck(false);
 
     EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/musicas/P_ok.mp3")});
     EXPECT_EQ(filesIn(audiosDir()), QStringList{QStringLiteral("P_ok.mp3")});
@@ -122,10 +122,10 @@ TEST_F(DownloadsTest, NoConnectionReportedMeansNoRequestAndNoFolder)
     buildOnServer();
     addItem(QStringLiteral("A1"), QStringLiteral("song.mp3"), QStringLiteral("M"));
     window->SemInternet = true;
-    window->AnalisaAudios(false);
+    fileCheck(false);
     EXPECT_TRUE(requests().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(audiosDir()));
-    EXPECT_TRUE(window->cdsContingencia->Eof());  // the walk still ran
+    EXPECT_EQ(window->cdsContingencia->RecNo(), 1);
 }
 
 TEST_F(DownloadsTest, CommercialsAreFetchedByAdvertiserAndKeptUnderTheirOwnFolder)
@@ -145,7 +145,7 @@ TEST_F(DownloadsTest, CommercialsAreFetchedByAdvertiserAndKeptUnderTheirOwnFolde
     t.setValue(QStringLiteral("ComArquivo"), QStringLiteral("spot.mp3 "));
     t.Post();
 
-    window->AnalisaAudios(true);
+    fileCheck(true);
     EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/comerciais/12/99_spot.mp3")});
     const QString local = appFolder() + QStringLiteral("Comerciais/99_spot.mp3");
     EXPECT_EQ(read(local), QByteArray("spot"));
@@ -156,11 +156,10 @@ TEST_F(DownloadsTest, CommercialsAreFetchedByAdvertiserAndKeptUnderTheirOwnFolde
     EXPECT_FALSE(window->pnBloco->isHidden());
     EXPECT_TRUE(window->cxGrid1->isEnabled());
     EXPECT_TRUE(window->cxGrid2->isEnabled());
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
 
     // A folder deleted meanwhile comes back with the next download.
     ASSERT_TRUE(QDir(appFolder() + QStringLiteral("Comerciais")).removeRecursively());
-    window->AnalisaAudios(true);
+    fileCheck(true);
     EXPECT_EQ(read(local), QByteArray("spot"));
 }
 
@@ -204,28 +203,30 @@ TEST_F(DownloadsTest, ARefreshDuringADownloadDoesNothingAndClosingDropsTheTransf
 {
     startServer();
     writeServerFile(QStringLiteral("musicas/P_slow.mp3"), QByteArray(256 * 1024, 's'));
+    writeServerFile(QStringLiteral("musicas/P_next.mp3"), "next");
     setList(QStringLiteral("RecuperaContingencia"), R"([{"PreIteNome":"new"}])");
     buildOnServer();
     addItem(QStringLiteral("P"), QStringLiteral("slow.mp3"), QStringLiteral("M"));
+    addItem(QStringLiteral("P"), QStringLiteral("next.mp3"), QStringLiteral("M"));
     fault(QStringLiteral("/musicas/P_slow.mp3"), "stall");
 
-    // Runs inside the stalled transfer, through the anti-freeze's message processing.
-    bool ran = false;
-    QString progress;
-    QTimer::singleShot(300, window.get(), [&] {
-        ran = true;
-        progress = window->LStatus->text();
-        window->RefreshContingencyListNow();
-        window->FormClose();
-    });
+    // The pass returns at once; its transfer goes on while events run.
     window->AnalisaAudios(false);
-
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(progress.startsWith(QStringLiteral("Baixando slow.mp3 - "))) << progress.toStdString();
-    EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/musicas/P_slow.mp3")});
-    EXPECT_EQ(rows({QStringLiteral("PreIteNome")}), QStringList{QStringLiteral("slow.mp3")});
-    EXPECT_TRUE(filesIn(audiosDir()).isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return !window->LStatus->text().isEmpty(); }));
+    const QString progress = window->LStatus->text();
+    EXPECT_FALSE(window->cxGrid1->isEnabled());
+    window->RefreshContingencyListNow();
+    window->FormClose();
     EXPECT_FALSE(window->IdHTTP1->connected());
+    EXPECT_TRUE(window->TransferenciasOciosas()) << "the pass ends with its transfer";
+    EXPECT_TRUE(window->cxGrid1->isEnabled());
+    EXPECT_TRUE(window->LStatus->text().isEmpty());
+    vtime::advance(1000);
+
+    EXPECT_TRUE(progress.startsWith(QStringLiteral("Baixando slow.mp3 - "))) << progress.toStdString();
+    EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/musicas/P_slow.mp3")}) << "no list, no next file";
+    EXPECT_EQ(rows({QStringLiteral("PreIteNome")}), (QStringList{QStringLiteral("slow.mp3"), QStringLiteral("next.mp3")}));
+    EXPECT_TRUE(filesIn(audiosDir()).isEmpty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "player_fixture.h"
 #include "qt_print.h"
 #include "test_server_fixture.h"
+#include "transfer_pump.h"
 
 class NetworkFixture : public PlayerFixture {
 protected:
@@ -57,6 +58,25 @@ protected:
     void fault(const QString& path, const char* mode)
     {
         control("/_net/fault?path=" + QUrl::toPercentEncoding(path).toStdString() + "&mode=" + mode);
+    }
+
+    // The refresh, the file check and a list request, each run to its end.
+    void refreshNow()
+    {
+        window->RefreshContingencyListNow();
+        ASSERT_TRUE(pumpTransfers(*window));
+    }
+    void fileCheck(bool comercial = false)
+    {
+        window->AnalisaAudios(comercial);
+        ASSERT_TRUE(pumpTransfers(*window));
+    }
+    QString listReply(const QString& url)
+    {
+        QString reply = QStringLiteral("<no answer>");
+        window->RetornaJSON(url, [&](const QString& r) { reply = r; });
+        EXPECT_TRUE(pumpTransfers(*window));
+        return reply;
     }
 
     // The requests the server has recorded so far.

@@ -2,12 +2,14 @@
 // delete, then the contingency list; and the unpacking on its own.
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 #include <stdexcept>
 
 #include "contingency_play_fixture.h"
 #include "http_client.h"
 #include "server_root.h"
+#include "transfer_pump.h"
 
 namespace {
 
@@ -91,8 +93,7 @@ TEST_P(FirstLoad, DownloadsUnpacksAndFetchesTheList)
     TfrmPrincipal& w = startWithServer();
     w.BaixarPrimeiraCargaDeHoraCertaEContingencia();
     EXPECT_FALSE(w.blnPrimeiraCarga) << "the work is deferred";
-    vtime::settle();
-    vtime::settle();
+    ASSERT_TRUE(pumpTransfers(w));
 
     EXPECT_TRUE(w.blnPrimeiraCarga);
     EXPECT_TRUE(exists("Horas")) << "the folder is created when missing";
@@ -103,7 +104,6 @@ TEST_P(FirstLoad, DownloadsUnpacksAndFetchesTheList)
     EXPECT_EQ(exists("Horas/sub/H10M00.mp3"), c.unpacked);
     EXPECT_FALSE(exists("H11M00.mp3")) << "an entry leaving the folder is not written";
     EXPECT_FALSE(QFileInfo::exists("/H12M00.mp3"));
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
 
     EXPECT_EQ(requestsFor(server, "/RecuperaContingencia.aspx"), c.listFetched ? 1 : 0);
     EXPECT_EQ(w.cdsContingencia->RecordCount(), c.listFetched ? 2 : 0);
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstLoadCase{"package damaged", false, false, false, Package::Damaged, true, false, false}),
     [](const auto& info) { return std::to_string(info.index); });
 
-// Ticked while a file check downloads: the package waits for the download connection, and the
-// check's remaining transfers keep the window responsive.
+// Ticked while a file check downloads: the package waits for the download client, and the
+// first load goes on when the check has ended.
 TEST_F(FirstLoadServer, StartedDuringAFileCheckWaitsForItsDownloads)
 {
     ASSERT_TRUE(www.zip("horas/horas.zip", {{"H09M00.mp3", "stored"}}));
@@ -134,34 +134,20 @@ TEST_F(FirstLoadServer, StartedDuringAFileCheckWaitsForItsDownloads)
     TfrmPrincipal& w = startWithServer();
     fill(w, {{"1", "M", false}, {"2", "M", false}});
 
-    std::vector<bool> antiFreezeDuringWork;
-    const auto onWork = w.IdHTTP1->onWork;
-    w.IdHTTP1->onWork = [&, onWork](qint64 n) {
-        antiFreezeDuringWork.push_back(HttpClient::antiFreezeActive());
-        onWork(n);
-    };
-    // Runs inside the stalled first transfer, through the anti-freeze's message processing.
-    bool ran = false;
-    QTimer::singleShot(300, &w, [&] {
-        ran = true;
-        w.PrimeiraCargaAgora();
-        w.DesconectaDownload();  // the stalled file fails; the second one follows
-    });
     w.AnalisaAudios(false);
-
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(pumpUntil([&] { return !w.LStatus->text().isEmpty(); })) << "the stalled file is under way";
+    w.PrimeiraCargaAgora();
     EXPECT_TRUE(w.blnPrimeiraCarga);
-    EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 0) << "not while the check downloads";
-    EXPECT_TRUE(exists("Audios/ID2_song2.mp3"));
-    ASSERT_FALSE(antiFreezeDuringWork.empty());
-    EXPECT_TRUE(antiFreezeDuringWork.back()) << "the check's later transfers still let the window run";
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
-
     vtime::settle();
+    EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 0) << "not while the check downloads";
+
+    w.IdHTTP1->disconnect();  // the stalled file fails; the second one follows, then the package
+    ASSERT_TRUE(pumpTransfers(w));
+    EXPECT_TRUE(exists("Audios/ID2_song2.mp3"));
+    EXPECT_FALSE(exists("Audios/ID1_song1.mp3"));
     EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 1);
     EXPECT_TRUE(exists("Horas/H09M00.mp3"));
     EXPECT_FALSE(exists("Horas/Horas.zip"));
-    EXPECT_FALSE(HttpClient::antiFreezeActive());
 }
 
 class Unpack : public ContingencyFixture {

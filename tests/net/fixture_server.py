@@ -10,6 +10,7 @@ on its first output line. Routes:
   /slow/N            N bytes with Content-Length in 1 KB pieces, 20 ms apart
   /stall             headers with Content-Length 1000, 10 bytes, then silence until the client goes
   /silent            reads the request and never answers
+  /trickle           headers with Content-Length 100000, then one byte every 50 ms
   /cut               headers with Content-Length 1000, 100 bytes, then the connection closes
   /charset/latin1    "café" in ISO-8859-1, declared
   /charset/utf8      "café" in UTF-8, declared
@@ -93,6 +94,17 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
             self.hold()
+        elif p == "/trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            try:
+                for _ in range(100000):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                self.close_connection = True
         elif p == "/silent":
             self.hold()
         elif p == "/cut":

@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include "qt_print.h"
 #include <gtest/gtest.h>
@@ -11,12 +13,42 @@ namespace {
 
 using Error = HttpReply::Error;
 
+// Pumps the main thread's events until cond() holds or limitMs (real time) passes.
+template <typename Cond>
+bool pumpUntil(Cond cond, int limitMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// One transfer to its end, its events delivered as the main loop runs.
+HttpReply fetch(HttpClient& c, const QString& address)
+{
+    HttpReply reply;
+    bool done = false;
+    if (!c.getAsync(address, [&](const HttpReply& r) {
+            reply = r;
+            done = true;
+        })) {
+        reply.error = Error::Busy;
+        return reply;
+    }
+    EXPECT_TRUE(pumpUntil([&] { return done; }, 20000)) << address.toStdString();
+    return reply;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new FixtureServer; }
     static void TearDownTestSuite() { delete server; server = nullptr; }
     void SetUp() override { ASSERT_TRUE(server->running()) << "fixture server did not start"; }
-    void TearDown() override { HttpClient::setAntiFreezeActive(false); }
 
     static QString url(const QString& path) { return server->url(path); }
     static FixtureServer* server;
@@ -45,7 +77,7 @@ TEST_F(HttpClientTest, GetsBodyAndSendsTheGivenHeaders)
     HttpClient c;
     c.setHeader("Accept", "application/json,text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
     c.setHeader("Content-Type", "application/json; charset=utf-8");
-    const HttpReply r = c.get(url("/echo"));
+    const HttpReply r = fetch(c, url("/echo"));
     ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.contentType, "text/plain");
@@ -60,7 +92,7 @@ TEST_F(HttpClientTest, GetsBodyAndSendsTheGivenHeaders)
     // A download client: its own Accept, and no Content-Type at all.
     HttpClient d;
     d.setHeader("Accept", "text/html, */*");
-    const QString dbody = *d.get(url("/echo")).text();
+    const QString dbody = *fetch(d, url("/echo")).text();
     EXPECT_TRUE(dbody.contains("\nAccept: text/html, */*\n")) << dbody.toStdString();
     EXPECT_FALSE(dbody.contains("Content-Type"));
 }
@@ -88,7 +120,7 @@ TEST_F(HttpClientTest, FailuresGiveNoBody)
         HttpClient client;
         Progress p;
         p.attach(client);
-        const HttpReply r = client.get(c.address);
+        const HttpReply r = fetch(client, c.address);
         EXPECT_EQ(r.error, c.error) << c.label << ": " << r.message.toStdString();
         EXPECT_EQ(r.status, c.status) << c.label;
         EXPECT_TRUE(r.body.isEmpty()) << c.label;
@@ -108,7 +140,7 @@ TEST_F(HttpClientTest, ServerThatStopsAnsweringTimesOut)
         c.setTimeouts(2'000, 300);
         Progress p;
         p.attach(c);
-        const HttpReply r = c.get(url(path));
+        const HttpReply r = fetch(c, url(path));
         EXPECT_EQ(r.error, Error::TimedOut) << path << ": " << r.message.toStdString();
         EXPECT_TRUE(r.body.isEmpty());
         EXPECT_EQ(p.events.isEmpty(), QByteArray(path) == "/silent") << path;
@@ -126,7 +158,7 @@ TEST_F(HttpClientTest, ProgressEventsFollowTheTransfer)
         HttpClient c;
         Progress p;
         p.attach(c);
-        const HttpReply r = c.get(url(tc.path));
+        const HttpReply r = fetch(c, url(tc.path));
         ASSERT_TRUE(r.ok()) << tc.path << ": " << r.message.toStdString();
         EXPECT_EQ(r.body.size(), tc.size);
         EXPECT_EQ(p.max, tc.max) << tc.path;
@@ -147,7 +179,7 @@ TEST_F(HttpClientTest, DisconnectFromAProgressEventAbortsTheTransfer)
         connectedInEvent = c.connected();
         c.disconnect();
     };
-    const HttpReply r = c.get(url("/slow/200000"));
+    const HttpReply r = fetch(c, url("/slow/200000"));
     EXPECT_EQ(r.error, Error::Disconnected);
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_TRUE(connectedInEvent);
@@ -158,52 +190,59 @@ TEST_F(HttpClientTest, DisconnectFromAProgressEventAbortsTheTransfer)
     // The client is usable again afterwards, and disconnect() when idle changes nothing.
     c.disconnect();
     c.onWork = nullptr;
-    EXPECT_TRUE(c.get(url("/bytes/10")).ok());
+    EXPECT_TRUE(fetch(c, url("/bytes/10")).ok());
 }
 
-TEST_F(HttpClientTest, AntiFreezeLetsTimersAndOtherRequestsRun)
+TEST_F(HttpClientTest, TimersAndOtherRequestsRunWhileATransferWaits)
 {
-    HttpClient::setAntiFreezeActive(true);
     HttpClient download;
     HttpClient list;
     HttpReply listReply;
-    HttpReply busyReply;
-    bool queuedRan = false;
-    QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
+    HttpReply downloadReply;
+    bool busyRefused = false;
+    bool listDone = false;
+    bool downloadDone = false;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        busyReply = download.get(url("/echo"));    // same client, already transferring
-        listReply = list.get(url("/echo/list"));   // a request of its own, nested
-        download.disconnect();
+        // The same client is already transferring; another client has a request of its own.
+        busyRefused = !download.getAsync(url("/echo"), [](const HttpReply&) {});
+        list.getAsync(url("/echo/list"), [&](const HttpReply& r) {
+            listReply = r;
+            listDone = true;
+            download.disconnect();
+        });
     });
     timer.start(50);
-    const HttpReply r = download.get(url("/stall"));
-    EXPECT_EQ(r.error, Error::Disconnected) << r.message.toStdString();
-    EXPECT_TRUE(queuedRan);
-    EXPECT_EQ(busyReply.error, Error::Busy);
+    ASSERT_TRUE(download.getAsync(url("/stall"), [&](const HttpReply& r) {
+        downloadReply = r;
+        downloadDone = true;
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return downloadDone; }));
+    EXPECT_EQ(downloadReply.error, Error::Disconnected) << downloadReply.message.toStdString();
+    EXPECT_TRUE(busyRefused);
+    ASSERT_TRUE(listDone);
     ASSERT_TRUE(listReply.ok()) << listReply.message.toStdString();
     EXPECT_TRUE(listReply.text()->startsWith("/echo/list\n"));
     EXPECT_FALSE(download.connected());
 }
 
-TEST_F(HttpClientTest, WithoutAntiFreezeNoEventsRun)
+TEST_F(HttpClientTest, EventsQueuedBeforeATransferRunBeforeItsEvents)
 {
     HttpClient c;
     bool queuedRan = false;
-    bool ranDuringTransfer = true;
+    bool ranBeforeBegin = false;
     QMetaObject::invokeMethod(qApp, [&] { queuedRan = true; }, Qt::QueuedConnection);
-    c.onWorkEnd = [&] { ranDuringTransfer = queuedRan; };
-    ASSERT_TRUE(c.get(url("/slow/5000")).ok());
-    EXPECT_FALSE(ranDuringTransfer);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(queuedRan);
+    c.onWorkBegin = [&](qint64) { ranBeforeBegin = queuedRan; };
+    EXPECT_FALSE(queuedRan) << "starting a transfer runs no events";
+    ASSERT_TRUE(fetch(c, url("/slow/5000")).ok());
+    EXPECT_TRUE(ranBeforeBegin);
 }
 
 TEST_F(HttpClientTest, AddressIsPercentEncodedOnTheWire)
 {
     HttpClient c;
-    const HttpReply r = c.get(url("/echo/a b/café?porta=8000/live&x=ç d&y=%41"));
+    const HttpReply r = fetch(c, url("/echo/a b/café?porta=8000/live&x=ç d&y=%41"));
     ASSERT_TRUE(r.ok()) << r.message.toStdString();
     EXPECT_EQ(r.text()->section('\n', 0, 0),
               "/echo/a%20b/caf%C3%A9?porta=8000/live&x=%C3%A7%20d&y=%41");
@@ -242,7 +281,7 @@ TEST_F(HttpClientTest, BodyIsDecodedWithTheDeclaredCharset)
     };
     for (const auto& tc : cases) {
         HttpClient c;
-        const HttpReply r = c.get(url(tc.path));
+        const HttpReply r = fetch(c, url(tc.path));
         ASSERT_TRUE(r.ok()) << tc.path;
         EXPECT_EQ(r.charset, tc.charset) << tc.path;
         EXPECT_EQ(r.text(), tc.text) << tc.path;
@@ -254,9 +293,104 @@ TEST_F(HttpClientTest, CookiesOnlyWhenEnabled)
     for (bool on : {false, true}) {
         HttpClient c;
         c.setCookiesEnabled(on);
-        ASSERT_TRUE(c.get(url("/cookie/set")).ok());
-        EXPECT_EQ(c.get(url("/cookie/get")).body, on ? QByteArray("k=v") : QByteArray()) << on;
+        ASSERT_TRUE(fetch(c, url("/cookie/set")).ok());
+        EXPECT_EQ(fetch(c, url("/cookie/get")).body, on ? QByteArray("k=v") : QByteArray()) << on;
     }
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HttpClientTest, AsyncTransferReportsOnTheMainThreadAfterTheCallerReturned)
+{
+    const struct { const char* path; Error error; QStringList events; } cases[] = {
+        {"/bytes/300000", Error::None, {"begin", "work", "end", "done"}},
+        {"/status/404", Error::Status, {"begin", "work", "end", "done"}},
+        {"/cut", Error::Network, {"begin", "work", "end", "done"}},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        Progress p;
+        p.attach(c);
+        bool onMain = true;
+        c.onWork = [&, work = c.onWork](qint64 n) {
+            onMain = onMain && QThread::currentThread() == qApp->thread();
+            work(n);
+        };
+        HttpReply reply;
+        bool done = false;
+        ASSERT_TRUE(c.getAsync(url(tc.path), [&](const HttpReply& r) {
+            onMain = onMain && QThread::currentThread() == qApp->thread();
+            EXPECT_FALSE(c.connected()) << "the client is free again in its done event";
+            reply = r;
+            done = true;
+            p.events << "done";
+        }));
+        EXPECT_TRUE(c.connected());
+        EXPECT_FALSE(c.getAsync(url("/echo"), [](const HttpReply&) {})) << "one transfer at a time";
+        QThread::msleep(100);
+        EXPECT_TRUE(p.events.isEmpty()) << tc.path << ": nothing runs inside the caller";
+        ASSERT_TRUE(pumpUntil([&] { return done; })) << tc.path;
+        EXPECT_EQ(reply.error, tc.error) << tc.path << ": " << reply.message.toStdString();
+        EXPECT_EQ(p.events, tc.events) << tc.path;
+        EXPECT_TRUE(onMain) << tc.path;
+    }
+}
+
+TEST_F(HttpClientTest, CancelAndDestructionEndATransferAtOnceWithNoFurtherEvent)
+{
+    for (bool destroy : {false, true}) {
+        auto c = std::make_unique<HttpClient>();
+        Progress p;
+        p.attach(*c);
+        bool done = false;
+        ASSERT_TRUE(c->getAsync(url("/stall"), [&](const HttpReply&) { done = true; }));
+        ASSERT_TRUE(pumpUntil([&] { return !p.events.isEmpty(); })) << "the stalled transfer began";
+        QElapsedTimer t;
+        t.start();
+        if (destroy) {
+            c.reset();
+        } else {
+            c->cancel();
+            EXPECT_FALSE(c->connected());
+        }
+        EXPECT_LT(t.elapsed(), 1000) << "destroy=" << destroy;
+        const QStringList before = p.events;
+        pumpUntil([] { return false; }, 300);
+        EXPECT_FALSE(done) << "destroy=" << destroy;
+        EXPECT_EQ(p.events, before) << "no event after the cancel";
+        if (c) {
+            // Usable again at once.
+            HttpReply again;
+            ASSERT_TRUE(c->getAsync(url("/bytes/10"), [&](const HttpReply& r) { again = r; done = true; }));
+            ASSERT_TRUE(pumpUntil([&] { return done; }));
+            EXPECT_TRUE(again.ok()) << again.message.toStdString();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, SpeedLimitsDropATricklingServerButNotASlowLink)
+{
+    const struct { const char* label; const char* path; int lowBytes, lowSeconds, wholeMs; Error error; } cases[] = {
+        {"below the minimum speed over the window", "/trickle", 1000, 1, 0, Error::TimedOut},
+        {"longer than the whole-transfer bound", "/slow/400000", 0, 0, 800, Error::TimedOut},
+        {"a slow link within the defaults", "/slow/60000", HttpClient::kDefaultLowSpeedBytesPerSecond,
+         HttpClient::kDefaultLowSpeedWindowSeconds, HttpClient::kDefaultWholeTransferMs, Error::None},
+    };
+    for (const auto& tc : cases) {
+        HttpClient c;
+        c.setSpeedLimits(tc.lowBytes, tc.lowSeconds, tc.wholeMs);
+        HttpReply reply;
+        bool done = false;
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(c.getAsync(url(tc.path), [&](const HttpReply& r) { reply = r; done = true; }));
+        ASSERT_TRUE(pumpUntil([&] { return done; }, 15000)) << tc.label;
+        EXPECT_EQ(reply.error, tc.error) << tc.label << ": " << reply.message.toStdString();
+        EXPECT_LT(t.elapsed(), 10000) << tc.label;
+        EXPECT_EQ(reply.body.isEmpty(), tc.error != Error::None) << tc.label;
+    }
+}
+
+}  // namespace

@@ -8,9 +8,10 @@ Routes (every request to them is recorded):
                                        files under ROOT (the path percent-decoded)
 Control (not recorded):
   /_net/list?name=RecuperaContingencia&body=<percent-encoded text>   sets a list's reply
-  /_net/fault?path=/musicas/A1_x.mp3&mode=404|500|redirect|stall|close|malformed|none
+  /_net/fault?path=/musicas/A1_x.mp3&mode=404|500|redirect|stall|close|trickle|malformed|none
        path is matched against the decoded path; "stall" sends the headers and half the body,
        then nothing while the client stays; "close" sends half the body, then closes;
+       "trickle" sends the headers, then one byte every 200 ms while the client stays;
        "malformed" answers a list with broken JSON
   /_net/requests                       the recorded requests as a JSON array of
                                        {"path", "decoded_path", "query", "headers": [[name, value], ...]}
@@ -99,6 +100,21 @@ def _partial(handler, data, ctype, stall):
     handler.close_connection = True
 
 
+def _trickle(handler, data, ctype):
+    handler.send_response(200)
+    handler.send_header("Content-Type", ctype)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.end_headers()
+    try:
+        for i in range(len(data)):
+            handler.wfile.write(data[i:i + 1])
+            handler.wfile.flush()
+            time.sleep(0.2)
+    except OSError:
+        pass   # the client went away
+    handler.close_connection = True
+
+
 def handle(handler, url):
     """Answers the network server's routes; False for any other path."""
     path = url.path
@@ -145,6 +161,9 @@ def handle(handler, url):
         with open(full, "rb") as f:
             data = f.read()
         ctype = "application/zip" if full.endswith(".zip") else "audio/mpeg"
+    if fault == "trickle":
+        _trickle(handler, data, ctype)
+        return True
     if fault in ("stall", "close"):
         _partial(handler, data, ctype, fault == "stall")
         return True
