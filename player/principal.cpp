@@ -261,12 +261,12 @@ void TfrmPrincipal::FormClose()
 void TfrmPrincipal::FormDestroy()
 {
     formDestroyed = true;
+    // A row half-typed in the editor is no reason to lose every other setting.
+    FinishStreamRowAtExit();
     try {
         SalvaConfiguracao();
-    } catch (const SilentAbort&) {
-        // the editor's warning was shown; nothing is written
     } catch (const std::exception& e) {
-        svc.dialogs.showError(QString::fromUtf8(e.what()));
+        ReportSettingsWriteFailure(e, true);
     }
     // The icon goes also when the settings could not be written: a stale tray icon helps nobody.
     TrayRemove();

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -133,6 +134,15 @@ public:
     void CriaConfiguracaoPadrao();
     void SalvaConfiguracao();
     QString ArquivoConfiguracao() const;  // the settings file's path
+    // What a settings file may ask for: the delay as the panel's up-down allows it, and at most
+    // this many stream entries (the rest of a damaged count is ignored).
+    static constexpr int kDelayMinSeconds = 10;
+    static constexpr int kDelayMaxSeconds = 3600;
+    static constexpr int kMaxStreamEntries = 1000;
+    // A settings write that failed: the platform's error message, once per run. now: shown at
+    // once (exit); otherwise deferred, so that what was under way goes on first.
+    void ReportSettingsWriteFailure(const std::exception& e, bool now);
+    bool settingsFailureReported = false;
     static const QString kCreditosPadrao;
     static const QString kURLCreditosPadrao;
     std::unique_ptr<MemTable> cdsListaUrl;
@@ -477,6 +487,14 @@ public:
     void dtsListaUrlTempStateChange();
     // Data change of cdsListaUrl, cdsBloco and cdsComerciais.
     void dtsListaUrlDataChange();
+    // At exit, a row still open in the editor: posted when complete and modified (the editor's
+    // notice shows), else dropped without a word, so that the rest is still written.
+    void FinishStreamRowAtExit();
+    // The label naming what a row still lacks (description first, then address); null when
+    // the row is complete.
+    const QLabel* MissingStreamField(const MemTable& DataSet) const;
+    // The fields of the row being edited as they were before the edit (the saves write these).
+    std::array<QString, 4> streamRowBeforeEdit;
     // Whether the grid lets the operator change cells (switched on by insert and edit).
     bool GradeEmEdicao() const { return gradeEmEdicao; }
     bool gradeEmEdicao = false;

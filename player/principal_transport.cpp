@@ -118,7 +118,12 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     const unsigned stopsBefore = stopCount;
     try {
         iPlayerAtual = cdsListaUrl->RecNo() - 1;
-        SalvaConfiguracao();
+        // A settings file that cannot be written never holds up the switch.
+        try {
+            SalvaConfiguracao();
+        } catch (const std::exception& e) {
+            ReportSettingsWriteFailure(e, false);
+        }
         BVoltarStreaming->setEnabled(iPlayerAtual > 0);
         BAvancarStreaming->setEnabled(iPlayerAtual < cdsListaUrl->RecordCount() - 1);
         LabelNomeStreaming->setText(capitalsWithoutAccents(
