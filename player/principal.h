@@ -170,6 +170,7 @@ public:
     QString enderecoEmEspera;
     QString enderecoPendente;
     unsigned fontesIniciadas = 0;  // sources started so far
+    QString localSourcePlaying;    // the file the last local start handed over
 
     // ==== section: spectrum ====
     void ConfiguraSpectrum();
@@ -196,6 +197,7 @@ public:
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
+    bool stopInProgress = false;  // the stop command is fading the sources out
     TPNGButton* BAtivar = nullptr;
     TPNGButton* BDesativar = nullptr;
     TPNGButton* BVoltarStreaming = nullptr;
@@ -209,7 +211,8 @@ public:
     // TimerVerifica and TimerContingencia.
     void LabelStatusEnd();
     // Defers the reconnect check: with a connection reported, PlayBASS of the current entry. The
-    // check does nothing while a commercial block plays.
+    // check does nothing while a commercial block plays, nor while the current entry is a local
+    // file that plays already (it would start again from its beginning).
     void TimerVerificaTimer();
     LedLabel* LabelStatus = nullptr;
     Timer TimerVerifica{10000, false, this};

@@ -56,6 +56,8 @@ void TfrmPrincipal::TimerVerificaTimer()
         try {
             // The entry current when the body runs, not when the timer fired.
             const QString address = self->CurrentEntryAddress();
+            if (blnContingencia && address == self->localSourcePlaying)
+                return;
             if (self->IsStreamOnline())
                 self->PlayBASS(address);
         } catch (...) {

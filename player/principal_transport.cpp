@@ -58,6 +58,14 @@ void TfrmPrincipal::BAtivarClick()
 void TfrmPrincipal::BDesativarClick()
 {
     ++stopCount;
+    // A local start that begins inside the fades below (an item end met just before the stop)
+    // ends without a source.
+    struct Stopping {
+        bool& flag;
+        bool before;
+        explicit Stopping(bool& f) : flag(f), before(f) { flag = true; }
+        ~Stopping() { flag = before; }
+    } stopping(stopInProgress);
     // Flags first: while the fades below let messages run, the callbacks and the window message
     // handler find no source, and ParaCanal records no resume point for a stop.
     blnStreaming = false;
@@ -66,6 +74,8 @@ void TfrmPrincipal::BDesativarClick()
     PComercial->setEnabled(true);
     TimerVerifica.setEnabled(false);
     TimerContingencia.setEnabled(false);
+    // The step to the next item of an item that has just ended: nothing starts by itself.
+    TimerMixa.setEnabled(false);
     TimerSpectrum.setEnabled(false);
     pnSpectrumPBox->hide();
     // Handles are values: each is read when its call starts, whatever ran during the first fade.

@@ -292,3 +292,18 @@ TEST_F(StatusLine, ChecksWaitForTheEndOfACommercialBlock)
     EXPECT_TRUE(w.TimerContingencia.enabled());
     blnComercial = false;
 }
+
+// A stream-list entry that names a local file plays in the contingency role, which switches the
+// reconnect check on; the check must not start that file again from its beginning every 10 s.
+TEST_F(StatusLine, ReconnectCheckLeavesAPlayingLocalEntryAlone)
+{
+    TfrmPrincipal& w = start({"Local|/musicas/entrada.mp3||"});
+    play(w);
+    ASSERT_TRUE(blnContingencia);
+    ASSERT_TRUE(w.TimerVerifica.enabled());
+    const audio::Handle mixer = w.hMixer;
+    advance(30000);
+    EXPECT_EQ(audio.count("streamCreateFile"), 1);
+    EXPECT_EQ(w.hMixer, mixer);
+    EXPECT_FALSE(audio.channel(mixer)->freed);
+}
