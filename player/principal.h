@@ -229,8 +229,9 @@ public:
     void PreparaGradeContingencia();
     // The refresh's deferred work (tests may call it directly).
     void RefreshContingencyListNow();
-    // Rebuilds cdsContingencia from a list reply; true when the file check should run (the
-    // second half of the refresh).
+    // Rebuilds cdsContingencia from a list reply (the second half of the refresh). Only a reply
+    // read whole replaces the list; "", "[]" and an unreadable reply leave it as it was. True
+    // when the file check should run: always, an unreadable reply counting as a failed request.
     bool ReconstroiContingencia(const QString& resposta);
     // Queues PreparaGradeContingencia to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
@@ -296,7 +297,8 @@ public:
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // runs the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     void ReconstroiComerciais(const QString& resposta);
-    // The rebuild alone; true when the whole reply was read (the download pass is wanted).
+    // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
+    // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
     bool LeListaComerciais(const QString& resposta);
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
