@@ -307,3 +307,18 @@ TEST_F(StatusLine, ReconnectCheckLeavesAPlayingLocalEntryAlone)
     EXPECT_EQ(w.hMixer, mixer);
     EXPECT_FALSE(audio.channel(mixer)->freed);
 }
+
+// A reconnect check whose body was already queued when stop was pressed starts nothing: after a
+// stop nothing starts by itself.
+TEST_F(StatusLine, QueuedReconnectCheckStartsNothingAfterAStop)
+{
+    TfrmPrincipal& w = start();
+    play(w);
+    ASSERT_TRUE(blnStreaming);
+    w.TimerVerificaTimer();  // its body is deferred
+    emit w.BDesativar->clicked();
+    advance(1000);
+    EXPECT_EQ(audio.count("streamCreateUrl"), 1);
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_FALSE(blnStreaming);
+}
