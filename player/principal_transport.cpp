@@ -116,14 +116,19 @@ void TfrmPrincipal::BAvancarStreamingClick()
 void TfrmPrincipal::AtualizarNavegacao()
 {
     QPointer<TfrmPrincipal> self(this);
-    defer([self] {
-        if (self)
+    // A stop pressed before the body runs is the operator's later word: the switch does nothing.
+    const unsigned stops = stopCount;
+    defer([self, stops] {
+        if (self && self->stopCount == stops)
             self->SwitchToCurrentEntry();
     });
 }
 
 void TfrmPrincipal::SwitchToCurrentEntry()
 {
+    // A switch that comes due inside a stop's fades was asked for before it: the stop wins.
+    if (stopInProgress)
+        return;
     // The running list is read now, not when the switch was asked for.
     const unsigned stopsBefore = stopCount;
     try {

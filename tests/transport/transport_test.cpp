@@ -588,3 +588,28 @@ TEST_F(Transport, StopWithin50MsOfAnItemEndLeavesNothingPlaying)
     }
 }
 
+
+// Next, then stop before the deferred switch has run (during a local item, whose fades let the
+// switch's body come due inside the stop, and from silence): the stop is the later word.
+TEST_F(Transport, StopBeforeTheSwitchRunsLeavesSilence)
+{
+    for (const bool itemPlaying : {false, true}) {
+        SCOPED_TRACE(itemPlaying ? "a local item plays" : "silence");
+        TfrmPrincipal& w = start();
+        if (itemPlaying) {
+            w.PlayBASS("/musicas/item.mp3");
+            ASSERT_TRUE(blnContingencia);
+        }
+        click(w.BAvancarStreaming);
+        click(w.BDesativar);
+        advance(60000);
+        EXPECT_EQ(audio.count("streamCreateUrl"), 0);
+        EXPECT_FALSE(w.PlaybackOn());
+        EXPECT_FALSE(w.TimerVerifica.enabled());
+        EXPECT_FALSE(w.TimerContingencia.enabled());
+        EXPECT_TRUE(audio.liveMixers().empty());
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
