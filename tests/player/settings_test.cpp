@@ -218,7 +218,7 @@ TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
 // Whatever a settings file holds, and whether or not it can be written, play starts the stream
 // and a loss is followed by the contingency list after the delay that the panel shows. The
 // folder and file permissions bite as for an ordinary user (PermissionsBite, also under root).
-TEST_F(Settings, NoSettingsFileSilencesTheStation)
+TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
 {
     enum Access { Writable, FolderClosedFileOpen, BothClosed };
     struct Case {
