@@ -271,10 +271,16 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     }
 
     // A stop ends a local start that met it: one asked for inside the stop's fades, or one whose
-    // own fades or status line let the stop run. The whole event that asked for it ends there
+    // own fades or status line let the stop run. The stop's state stands (a block's start may
+    // have raised its flag meanwhile), and the whole event that asked for the start ends there
     // (SilentAbort), so no caller goes on to the next item.
-    if (stopInProgress)
+    auto abandona = [this] {
+        blnComercial = false;
+        PComercial->setEnabled(true);
         throw SilentAbort();
+    };
+    if (stopInProgress)
+        abandona();
     const unsigned paradas = stopCount;
     const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
     const audio::Handle decodificador = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
@@ -284,7 +290,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     ParaCanalAnterior(fontesIniciadas);
     if (stopCount != paradas) {
         a.streamFree(decodificador);
-        throw SilentAbort();
+        abandona();
     }
     hCanal = decodificador;
     a.streamFree(hMixer);
@@ -311,7 +317,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
                     true);
         // A stop inside the status line has stopped this item already: no flag, no timer.
         if (stopCount != paradas)
-            throw SilentAbort();
+            abandona();
         localSourcePlaying = AStreamName;
         blnStreaming = false;
         blnContingencia = true;
@@ -324,7 +330,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
                         + campo(*cdsComerciais, "ComNome"),
                     true);
         if (stopCount != paradas)
-            throw SilentAbort();
+            abandona();
         localSourcePlaying = AStreamName;
         blnStreaming = false;
         blnContingencia = false;

@@ -613,3 +613,29 @@ TEST_F(Transport, StopBeforeTheSwitchRunsLeavesSilence)
         audio = FakeAudio();
     }
 }
+
+// A block's start second that comes due inside the stop's fade: the block's first commercial
+// ends without a source, and no block state is left behind to hold back later blocks.
+TEST_F(Transport, BlockStartInsideAStopsFadeLeavesNoBlockBehind)
+{
+    TfrmPrincipal& w = start();
+    w.SemInternet = true;  // no download pass
+    ASSERT_TRUE(w.LeListaComerciais(R"([{"BloBloco":600,"ComNome":"C1","ComArquivo":"c1.mp3","ComID":"9"}])"));
+    QDir(folder.path()).mkpath("Comerciais");
+    QFile spot(folder.path() + "/Comerciais/9_c1.mp3");
+    ASSERT_TRUE(spot.open(QIODevice::WriteOnly));
+    w.PlayBASS("/musicas/item.mp3");  // a local item, so the stop fades for 2 x 250 ms
+    ASSERT_TRUE(blnContingencia);
+    const int files = audio.count("streamCreateFile");
+
+    w.TimerComercial.setEnabled(true);  // the block starts one second after its minute
+    advance(900);
+    click(w.BDesativar);
+    advance(5000);
+
+    EXPECT_FALSE(blnComercial);
+    EXPECT_TRUE(w.PComercial->isEnabled());
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_TRUE(audio.liveMixers().empty());
+    EXPECT_EQ(audio.count("streamCreateFile"), files) << "no commercial opened";
+}
