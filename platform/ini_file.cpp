@@ -1,9 +1,13 @@
 #include "ini_file.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -105,36 +109,121 @@ QString encodeValue(QString v)
     return needsQuotes ? QLatin1Char('"') + v + QLatin1Char('"') : v;
 }
 
-bool sameName(const QString& a, const QString& b)
+QString folded(const QString& name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return name.toCaseFolded();
 }
 
-// Index of the first line of the named section's header, or -1.
-qsizetype findSection(const QStringList& lines, const QString& section)
-{
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (isSection(lines[i]) && sameName(sectionName(lines[i]), section))
-            return i;
+}  // namespace
+
+// The file's text as sections of lines. Lines before the first header belong to no section.
+// Only the first section of a name, and the first key of a name within it, are ever read or
+// written, as with the profile routines; everything else is kept as it stands.
+struct IniFile::Document {
+    struct Section {
+        QString header;                    // the header line as written; empty for the prologue
+        QStringList body;
+        QHash<QString, qsizetype> keys;    // folded key -> first line of it in body
+        qsizetype lastEntry = -1;          // last non-blank line of body
+    };
+    std::vector<Section> sections;         // sections[0]: the prologue
+    QHash<QString, std::size_t> byName;    // folded name -> first section of that name
+
+    static Document parse(const QString& text)
+    {
+        Document d;
+        d.sections.emplace_back();
+        for (const QString& line : linesOf(text)) {
+            if (isSection(line)) {
+                const QString name = folded(sectionName(line));
+                if (!d.byName.contains(name))
+                    d.byName.insert(name, d.sections.size());
+                Section s;
+                s.header = line;
+                d.sections.push_back(std::move(s));
+                continue;
+            }
+            Section& s = d.sections.back();
+            const qsizetype at = s.body.size();
+            s.body.append(line);
+            if (d.sections.size() == 1)
+                continue;
+            if (!trimBlanks(line).isEmpty())
+                s.lastEntry = at;
+            if (const auto k = keyOf(line); k && !s.keys.contains(folded(*k)))
+                s.keys.insert(folded(*k), at);
+        }
+        return d;
     }
-    return -1;
-}
 
-qsizetype sectionEnd(const QStringList& lines, qsizetype header)
-{
-    qsizetype i = header + 1;
-    while (i < lines.size() && !isSection(lines[i]))
-        ++i;
-    return i;
-}
+    const QString* find(const QString& section, const QString& key) const
+    {
+        const auto sec = byName.constFind(folded(section));
+        if (sec == byName.cend())
+            return nullptr;
+        const Section& s = sections[*sec];
+        const auto k = s.keys.constFind(folded(key));
+        return k == s.keys.cend() ? nullptr : &s.body[*k];
+    }
 
-}
+    void write(const QString& section, const QString& key, const QString& value)
+    {
+        const QString entry = key + QLatin1Char('=') + encodeValue(value);
+        const auto sec = byName.constFind(folded(section));
+        if (sec == byName.cend()) {
+            // A new section goes at the end, after a blank line unless the file ends with one.
+            const QString* last = nullptr;
+            for (auto s = sections.rbegin(); s != sections.rend() && !last; ++s)
+                last = !s->body.isEmpty() ? &s->body.last() : (s->header.isEmpty() ? nullptr : &s->header);
+            if (last && !trimBlanks(*last).isEmpty())
+                sections.back().body.append(QString());
+            Section s;
+            s.header = QLatin1Char('[') + section + QLatin1Char(']');
+            s.body.append(entry);
+            s.keys.insert(folded(key), 0);
+            s.lastEntry = 0;
+            byName.insert(folded(section), sections.size());
+            sections.push_back(std::move(s));
+            return;
+        }
+        Section& s = sections[*sec];
+        if (const auto k = s.keys.constFind(folded(key)); k != s.keys.cend()) {
+            s.body[*k] = entry;
+            return;
+        }
+        // After the section's last non-blank line: only blank lines move, so no key's line does.
+        const qsizetype at = s.lastEntry + 1;
+        s.body.insert(at, entry);
+        s.keys.insert(folded(key), at);
+        s.lastEntry = at;
+    }
+
+    QByteArray bytes() const
+    {
+        QByteArray out;
+        auto add = [&out](const QString& line) {
+            out += line.toUtf8();
+            out += '\n';
+        };
+        for (const Section& s : sections) {
+            if (!s.header.isEmpty())
+                add(s.header);
+            for (const QString& line : s.body)
+                add(line);
+        }
+        return out;
+    }
+};
 
 IniWriteError::IniWriteError(const QString& path, const QString& reason)
     : std::runtime_error(QStringLiteral("Unable to write to %1: %2").arg(path, reason).toStdString()),
       path_(path)
 {
 }
+
+IniFile::IniFile(QString path) : path_(std::move(path)) {}
+
+IniFile::~IniFile() = default;
 
 bool IniFile::exists() const
 {
@@ -143,20 +232,10 @@ bool IniFile::exists() const
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const
 {
-    const QStringList lines = linesOf(readText(path_));
-    const qsizetype header = findSection(lines, section);
-    QString result = def;
-    if (header >= 0) {
-        const qsizetype end = sectionEnd(lines, header);
-        for (qsizetype i = header + 1; i < end; ++i) {
-            const auto k = keyOf(lines[i]);
-            if (k && sameName(*k, key)) {
-                result = valueOf(lines[i]);
-                break;
-            }
-        }
-    }
-    return result.left(maxTextLength);
+    std::optional<Document> fresh;
+    const Document& doc = doc_ ? *doc_ : fresh.emplace(Document::parse(readText(path_)));
+    const QString* line = doc.find(section, key);
+    return (line ? valueOf(*line) : def).left(maxTextLength);
 }
 
 int IniFile::readInteger(const QString& section, const QString& key, int def) const
@@ -171,38 +250,37 @@ void IniFile::writeInteger(const QString& section, const QString& key, int value
 
 void IniFile::writeString(const QString& section, const QString& key, const QString& value)
 {
-    QStringList lines = linesOf(readText(path_));
-    const QString entry = key + QLatin1Char('=') + encodeValue(value);
-    qsizetype header = findSection(lines, section);
-    if (header < 0) {
-        if (!lines.isEmpty() && !trimBlanks(lines.last()).isEmpty())
-            lines.append(QString());
-        lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-        lines.append(entry);
-    } else {
-        const qsizetype end = sectionEnd(lines, header);
-        qsizetype found = -1;
-        qsizetype lastEntry = header;
-        for (qsizetype i = header + 1; i < end; ++i) {
-            if (!trimBlanks(lines[i]).isEmpty())
-                lastEntry = i;
-            const auto k = keyOf(lines[i]);
-            if (found < 0 && k && sameName(*k, key))
-                found = i;
-        }
-        if (found >= 0)
-            lines[found] = entry;
-        else
-            lines.insert(lastEntry + 1, entry);
+    if (doc_) {
+        doc_->write(section, key, value);
+        changed_ = true;
+        return;
     }
+    Document doc = Document::parse(readText(path_));
+    doc.write(section, key, value);
+    store(doc);
+}
 
-    QByteArray bytes;
-    for (const QString& l : lines) {
-        bytes += l.toUtf8();
-        bytes += '\n';
-    }
+void IniFile::beginUpdate()
+{
+    if (!doc_)
+        doc_ = std::make_unique<Document>(Document::parse(readText(path_)));
+}
 
+void IniFile::commit()
+{
+    std::unique_ptr<Document> doc = std::move(doc_);
+    const bool changed = std::exchange(changed_, false);
+    if (doc && changed)
+        store(*doc);
+}
+
+void IniFile::store(const Document& doc) const
+{
+    const QByteArray bytes = doc.bytes();
     QSaveFile file(path_);
+    // A station's installation folder may be closed to the player while its settings file is
+    // open to it: then the file is rewritten in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         throw IniWriteError(path_, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.flush()) {
@@ -210,7 +288,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         file.cancelWriting();
         throw IniWriteError(path_, reason);
     }
-    if (replaceHook && !replaceHook(path_, section, key)) {
+    if (replaceHook && !replaceHook(path_)) {
         file.cancelWriting();
         throw IniWriteError(path_, QStringLiteral("write refused"));
     }

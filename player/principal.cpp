@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QCheckBox>
 #include <QTableView>
+#include <algorithm>
 
 #include "clock.h"
 #include "defer.h"
@@ -189,7 +190,9 @@ void TfrmPrincipal::FormCreate()
     cbAutoConectar->setChecked(sAutoPlayTemp == QLatin1String("S"));
     CbMinimizado->setChecked(sMinimizedTemp == QLatin1String("S"));
 
-    // 20.
+    // 20. Within the up-down's range whatever the load reached, so the panel and the timer agree
+    // and the delay always fires.
+    iTimerContingenciaTemp = std::clamp(iTimerContingenciaTemp, kDelayMinSeconds, kDelayMaxSeconds);
     UpContingencia->setValue(iTimerContingenciaTemp);
     TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
 
@@ -261,12 +264,12 @@ void TfrmPrincipal::FormClose()
 void TfrmPrincipal::FormDestroy()
 {
     formDestroyed = true;
+    // A row half-typed in the editor is no reason to lose every other setting.
+    FinishStreamRowAtExit();
     try {
         SalvaConfiguracao();
-    } catch (const SilentAbort&) {
-        // the editor's warning was shown; nothing is written
     } catch (const std::exception& e) {
-        svc.dialogs.showError(QString::fromUtf8(e.what()));
+        ReportSettingsWriteFailure(e, true);
     }
     // The icon goes also when the settings could not be written: a stale tray icon helps nobody.
     TrayRemove();

@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -134,6 +135,15 @@ public:
     void CriaConfiguracaoPadrao();
     void SalvaConfiguracao();
     QString ArquivoConfiguracao() const;  // the settings file's path
+    // What a settings file may ask for: the delay as the panel's up-down allows it, and at most
+    // this many stream entries (the rest of a damaged count is ignored).
+    static constexpr int kDelayMinSeconds = 10;
+    static constexpr int kDelayMaxSeconds = 3600;
+    static constexpr int kMaxStreamEntries = 1000;
+    // A settings write that failed: the platform's error message, once per run. now: shown at
+    // once (exit); otherwise deferred, so that what was under way goes on first.
+    void ReportSettingsWriteFailure(const std::exception& e, bool now);
+    bool settingsFailureReported = false;
     static const QString kCreditosPadrao;
     static const QString kURLCreditosPadrao;
     std::unique_ptr<MemTable> cdsListaUrl;
@@ -161,6 +171,7 @@ public:
     QString enderecoEmEspera;
     QString enderecoPendente;
     unsigned fontesIniciadas = 0;  // sources started so far
+    QString localSourcePlaying;    // the file the last local start handed over
 
     // ==== section: spectrum ====
     void ConfiguraSpectrum();
@@ -187,6 +198,7 @@ public:
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
+    bool stopInProgress = false;  // the stop command is fading the sources out
     TPNGButton* BAtivar = nullptr;
     TPNGButton* BDesativar = nullptr;
     TPNGButton* BVoltarStreaming = nullptr;
@@ -200,7 +212,8 @@ public:
     // TimerVerifica and TimerContingencia.
     void LabelStatusEnd();
     // Defers the reconnect check: with a connection reported, PlayBASS of the current entry. The
-    // check does nothing while a commercial block plays.
+    // check does nothing while a commercial block plays, nor while the current entry is a local
+    // file that plays already (it would start again from its beginning).
     void TimerVerificaTimer();
     LedLabel* LabelStatus = nullptr;
     Timer TimerVerifica{10000, false, this};
@@ -222,8 +235,9 @@ public:
     // whose reply is dropped when a contingency item plays by the time it comes.
     void RefreshContingencyListNow(bool doTimer = false);
     bool atualizandoContingencia = false;  // a refresh waits for its list
-    // Rebuilds cdsContingencia from a list reply; true when the file check should run (the
-    // second half of the refresh).
+    // Rebuilds cdsContingencia from a list reply (the second half of the refresh). Only a reply
+    // read whole replaces the list; "", "[]" and an unreadable reply leave it as it was. True
+    // when the file check should run: always, an unreadable reply counting as a failed request.
     bool ReconstroiContingencia(const QString& resposta);
     // Queues PreparaGradeContingencia to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
@@ -292,7 +306,8 @@ public:
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     // fim runs when the pass has ended, or at once when there is none.
     void ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
-    // The rebuild alone; true when the whole reply was read (the download pass is wanted).
+    // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
+    // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
     bool LeListaComerciais(const QString& resposta);
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
@@ -547,6 +562,14 @@ public:
     void dtsListaUrlTempStateChange();
     // Data change of cdsListaUrl, cdsBloco and cdsComerciais.
     void dtsListaUrlDataChange();
+    // At exit, a row still open in the editor: posted when complete and modified (the editor's
+    // notice shows), else dropped without a word, so that the rest is still written.
+    void FinishStreamRowAtExit();
+    // The label naming what a row still lacks (description first, then address); null when
+    // the row is complete.
+    const QLabel* MissingStreamField(const MemTable& DataSet) const;
+    // The fields of the row being edited as they were before the edit (the saves write these).
+    std::array<QString, 4> streamRowBeforeEdit;
     // Whether the grid lets the operator change cells (switched on by insert and edit).
     bool GradeEmEdicao() const { return gradeEmEdicao; }
     bool gradeEmEdicao = false;

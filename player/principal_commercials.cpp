@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTableView>
 #include <optional>
+#include <vector>
 
 #include "defer.h"
 #include "funcoes.h"
@@ -31,17 +32,19 @@ private:
     MemTable& t_;
 };
 
-// A duration as the system's regional settings read it: their decimal separator only, no
-// thousands separators.
+// A duration: a JSON number always has a point, whatever the system's regional settings; the
+// system's own decimal separator is taken as well (no thousands separators either way).
 std::optional<double> regionalFloat(const QString& text)
 {
-    QLocale local;  // the system's, unless the program set another default
-    local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const double v = local.toDouble(text.trimmed(), &ok);
-    if (!ok)
-        return std::nullopt;
-    return v;
+    const QString t = text.trimmed();
+    for (QLocale local : {QLocale::c(), QLocale()}) {  // QLocale(): the system's, unless set
+        local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
+        bool ok = false;
+        const double v = local.toDouble(t, &ok);
+        if (ok)
+            return v;
+    }
+    return std::nullopt;
 }
 
 // Stores one pair in the scratch record; false when its value does not convert.
@@ -144,40 +147,42 @@ void TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<
 
 bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
 {
-    std::optional<ControlsOff> blocoCongelado;
-    std::optional<ControlsOff> comerciaisCongelados;
-    QString blocoAnterior;
+    // Read aside first: the scratch record and both tables change only with a readable reply.
+    TComercial item = ItemComercial;
+    std::vector<TComercial> itens;
     const ListReplyResult lido = ReadListReply(
-        resposta,
+        resposta, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
         [&] {
+            itens.push_back(item);
+            return true;
+        },
+        [&] {
+            ItemComercial = item;
             cdsBloco->EmptyDataSet();
             cdsComerciais->EmptyDataSet();
-            blocoCongelado.emplace(*cdsBloco);
-            comerciaisCongelados.emplace(*cdsComerciais);
-        },
-        [this](const QString& nome, const JsonValue& valor) { return applyCommercialPair(ItemComercial, nome, valor); },
-        [&] {
-            const TComercial& c = ItemComercial;
-            if (c.BloBloco != blocoAnterior) {
-                blocoAnterior = c.BloBloco;
-                cdsBloco->Append();
-                cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
-                cdsBloco->Post();
+            ControlsOff blocoCongelado(*cdsBloco);
+            ControlsOff comerciaisCongelados(*cdsComerciais);
+            QString blocoAnterior;
+            for (const TComercial& c : itens) {
+                if (c.BloBloco != blocoAnterior) {
+                    blocoAnterior = c.BloBloco;
+                    cdsBloco->Append();
+                    cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+                    cdsBloco->Post();
+                }
+                cdsComerciais->Append();
+                cdsComerciais->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+                cdsComerciais->setInteger(QStringLiteral("DisComCodigo"), c.DisComCodigo);
+                cdsComerciais->setValue(QStringLiteral("ComArquivo"), c.ComArquivo);
+                cdsComerciais->setValue(QStringLiteral("ComNome"), c.ComNome);
+                cdsComerciais->setFloat(QStringLiteral("ComDuracaoSegundos"), c.ComDuracaoSegundos);
+                cdsComerciais->setValue(QStringLiteral("ComDuracaoTexto"), c.ComDuracaoTexto);
+                cdsComerciais->setInteger(QStringLiteral("DisComOrdem"), c.DisComOrdem);
+                cdsComerciais->setValue(QStringLiteral("AnuID"), c.AnuID);
+                cdsComerciais->setValue(QStringLiteral("ComID"), c.ComID);
+                cdsComerciais->Post();
             }
-            cdsComerciais->Append();
-            cdsComerciais->setValue(QStringLiteral("BloBloco"), c.BloBloco);
-            cdsComerciais->setInteger(QStringLiteral("DisComCodigo"), c.DisComCodigo);
-            cdsComerciais->setValue(QStringLiteral("ComArquivo"), c.ComArquivo);
-            cdsComerciais->setValue(QStringLiteral("ComNome"), c.ComNome);
-            cdsComerciais->setFloat(QStringLiteral("ComDuracaoSegundos"), c.ComDuracaoSegundos);
-            cdsComerciais->setValue(QStringLiteral("ComDuracaoTexto"), c.ComDuracaoTexto);
-            cdsComerciais->setInteger(QStringLiteral("DisComOrdem"), c.DisComOrdem);
-            cdsComerciais->setValue(QStringLiteral("AnuID"), c.AnuID);
-            cdsComerciais->setValue(QStringLiteral("ComID"), c.ComID);
-            cdsComerciais->Post();
-            return true;
         });
-
     return lido == ListReplyResult::Read;
 }
 

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QTableView>
+#include <vector>
 
 #include "defer.h"
 #include "http_client.h"
@@ -127,31 +128,47 @@ void TfrmPrincipal::RefreshContingencyListNow(bool doTimer)
 
 bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
 {
-    const ListReplyResult lido = ReadListReply(
-        resposta, [this] { cdsContingencia->EmptyDataSet(); },
-        [this](const QString& nome, const JsonValue& valor) {
-            return ApplyListPair(ItemContingencia, kChavesContingencia, nome, valor);
+    // Read aside first: the scratch record and the list change only with a readable reply.
+    TContingencia item = ItemContingencia;
+    std::vector<TContingencia> itens;
+    ReadListReply(
+        resposta,
+        [&item](const QString& nome, const JsonValue& valor) {
+            return ApplyListPair(item, kChavesContingencia, nome, valor);
         },
-        [this] {
-            const TContingencia& item = ItemContingencia;
-            MemTable& t = *cdsContingencia;
-            t.Append();
-            t.setValue(QStringLiteral("PreIteCodigo"), QString::number(item.PreIteCodigo));
-            t.setValue(QStringLiteral("PreIteNome"), item.PreIteNome);
-            t.setValue(QStringLiteral("PreIteArquivo"), item.PreIteArquivo);
-            t.setValue(QStringLiteral("CodigoExterno"), QString::number(item.CodigoExterno));
-            t.setValue(QStringLiteral("PreCodigo"), QString::number(item.PreCodigo));
-            t.setValue(QStringLiteral("PreIteDuracao"), QString::number(item.PreIteDuracao));
-            t.setValue(QStringLiteral("PreIteDuracaoExtenso"), item.PreIteDuracaoExtenso);
-            t.setValue(QStringLiteral("EmpCodigo"), QString::number(item.EmpCodigo));
-            t.setValue(QStringLiteral("CliCodigo"), QString::number(item.CliCodigo));
-            t.setValue(QStringLiteral("PreID"), item.PreID);
-            t.setValue(QStringLiteral("PreIteOrdem"), QString::number(item.PreIteOrdem));
-            t.setValue(QStringLiteral("PreIteTipo"), item.PreIteTipo);
-            t.Post();
+        [&] {
+            itens.push_back(item);
             return true;
+        },
+        [&] {
+            ItemContingencia = item;
+            MemTable& t = *cdsContingencia;
+            t.DisableControls();
+            struct Enable {
+                MemTable& t;
+                ~Enable() { t.EnableControls(); }
+            } enable{t};
+            t.EmptyDataSet();
+            for (const TContingencia& i : itens) {
+                t.Append();
+                t.setValue(QStringLiteral("PreIteCodigo"), QString::number(i.PreIteCodigo));
+                t.setValue(QStringLiteral("PreIteNome"), i.PreIteNome);
+                t.setValue(QStringLiteral("PreIteArquivo"), i.PreIteArquivo);
+                t.setValue(QStringLiteral("CodigoExterno"), QString::number(i.CodigoExterno));
+                t.setValue(QStringLiteral("PreCodigo"), QString::number(i.PreCodigo));
+                t.setValue(QStringLiteral("PreIteDuracao"), QString::number(i.PreIteDuracao));
+                t.setValue(QStringLiteral("PreIteDuracaoExtenso"), i.PreIteDuracaoExtenso);
+                t.setValue(QStringLiteral("EmpCodigo"), QString::number(i.EmpCodigo));
+                t.setValue(QStringLiteral("CliCodigo"), QString::number(i.CliCodigo));
+                t.setValue(QStringLiteral("PreID"), i.PreID);
+                t.setValue(QStringLiteral("PreIteOrdem"), QString::number(i.PreIteOrdem));
+                t.setValue(QStringLiteral("PreIteTipo"), i.PreIteTipo);
+                t.Post();
+            }
         });
-    return lido != ListReplyResult::Broken;
+    // Whatever the reply, the files of the list now held are checked: an unreadable reply is
+    // treated as a failed request.
+    return true;
 }
 
 void TfrmPrincipal::grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor)

@@ -76,20 +76,44 @@ void TfrmPrincipal::cdsListaUrlTempBeforeInsert(MemTable&)
     setStreamListGridEditing(*this, true);
 }
 
-void TfrmPrincipal::cdsListaUrlTempBeforeEdit(MemTable&)
+void TfrmPrincipal::cdsListaUrlTempBeforeEdit(MemTable& DataSet)
 {
+    // Saves made while the row is open write it as it was (SalvaConfiguracao).
+    streamRowBeforeEdit = {DataSet.value(QStringLiteral("Descricao")), DataSet.value(QStringLiteral("Caminho")),
+                           DataSet.value(QStringLiteral("Contingencia")), DataSet.value(QStringLiteral("Comerciais"))};
     setStreamListGridEditing(*this, true);
+}
+
+const QLabel* TfrmPrincipal::MissingStreamField(const MemTable& DataSet) const
+{
+    if (aparado(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
+        return lblDescricaoEnderecoStreamingDeveSerInformada;
+    if (aparado(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
+        return lblCaminhoStreamingDeveSerInformado;
+    return nullptr;
+}
+
+void TfrmPrincipal::FinishStreamRowAtExit()
+{
+    MemTable& t = *cdsListaUrlTemp;
+    if (!editando(t))
+        return;
+    finishStreamListCellEdit(*this, true);  // the text still in a cell belongs to the row
+    try {
+        if (t.Modified() && !MissingStreamField(t))
+            t.Post();
+        else
+            t.Cancel();
+    } catch (...) {
+        t.Cancel();  // whatever the row held, the other settings are still written
+    }
 }
 
 void TfrmPrincipal::cdsListaUrlTempBeforePost(MemTable& DataSet)
 {
     if (!blnValidar)
         return;
-    const QLabel* falta = nullptr;
-    if (aparado(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
-        falta = lblDescricaoEnderecoStreamingDeveSerInformada;
-    else if (aparado(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
-        falta = lblCaminhoStreamingDeveSerInformado;
+    const QLabel* falta = MissingStreamField(DataSet);
     if (!falta)
         return;
     svc.dialogs.messageBox(TituloAplicacao(), falta->text() + QStringLiteral("."), DialogIcon::Warning,

@@ -17,6 +17,7 @@
 #include "media_info.h"
 #include "memtable.h"
 #include "pngbutton.h"
+#include "silent_abort.h"
 
 namespace {
 
@@ -269,12 +270,28 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         return;
     }
 
+    // A stop ends a local start that met it: one asked for inside the stop's fades, or one whose
+    // own fades or status line let the stop run. The stop's state stands (a block's start may
+    // have raised its flag meanwhile), and the whole event that asked for the start ends there
+    // (SilentAbort), so no caller goes on to the next item.
+    auto abandona = [this] {
+        blnComercial = false;
+        PComercial->setEnabled(true);
+        throw SilentAbort();
+    };
+    if (stopInProgress)
+        abandona();
+    const unsigned paradas = stopCount;
     const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
     const audio::Handle decodificador = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
     if (decodificador == 0)
         return;
 
     ParaCanalAnterior(fontesIniciadas);
+    if (stopCount != paradas) {
+        a.streamFree(decodificador);
+        abandona();
+    }
     hCanal = decodificador;
     a.streamFree(hMixer);
     hMixer = a.mixerCreate(44100, 2);
@@ -298,6 +315,10 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
                         + campo(*cdsContingencia, "PreIteNome"),
                     true);
+        // A stop inside the status line has stopped this item already: no flag, no timer.
+        if (stopCount != paradas)
+            abandona();
+        localSourcePlaying = AStreamName;
         blnStreaming = false;
         blnContingencia = true;
         SemInternet = false;
@@ -308,6 +329,9 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
                         + campo(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
                         + campo(*cdsComerciais, "ComNome"),
                     true);
+        if (stopCount != paradas)
+            abandona();
+        localSourcePlaying = AStreamName;
         blnStreaming = false;
         blnContingencia = false;
         SemInternet = false;

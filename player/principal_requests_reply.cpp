@@ -3,15 +3,16 @@
 
 #include <limits>
 
-ListReplyResult ReadListReply(const QString& reply, const std::function<void()>& clearList,
-                              const JsonListReader::PairHandler& onPair,
-                              const JsonListReader::ObjectEndHandler& onObjectEnd)
+ListReplyResult ReadListReply(const QString& reply, const JsonListReader::PairHandler& onPair,
+                              const JsonListReader::ObjectEndHandler& onObjectEnd,
+                              const std::function<void()>& replaceList)
 {
     if (JsonListReader::isNothingToDo(reply))
         return ListReplyResult::NothingToDo;
-    clearList();
-    const JsonListReader::Result r = JsonListReader::read(reply, onPair, onObjectEnd);
-    return r.ok() ? ListReplyResult::Read : ListReplyResult::Broken;
+    if (!JsonListReader::read(reply, onPair, onObjectEnd).ok())
+        return ListReplyResult::Broken;
+    replaceList();
+    return ListReplyResult::Read;
 }
 
 QString ListText(const JsonValue& value)

@@ -1,13 +1,16 @@
 #pragma once
 // The reply envelope shared by the three list readers (affiliates, contingency, commercials).
 //
-//  - A reply that is the empty text or exactly "[]" asks for nothing: the list stays as it is and
-//    clearList is not called. Any other text (an empty array written with a blank included)
-//    first runs clearList, then is read as UTF-8 JSON: one array of flat objects.
+//  - A reply that is the empty text or exactly "[]" asks for nothing: the list stays as it is.
+//    Any other text (an empty array written with a blank included) is read as UTF-8 JSON: one
+//    array of flat objects.
 //  - Pairs arrive in the object's order; a name met twice in one object is applied twice. Each
 //    value is text (JsonValue): a string's characters, a number exactly as written.
-//  - onPair returns false when a value does not convert: the reading ends there. Objects
-//    completed before (onObjectEnd ran) stay; the object in progress is dropped.
+//  - onPair returns false when a value does not convert: the reading ends there.
+//  - Parse first, then replace: the reader's handlers collect the objects aside, and
+//    replaceList runs only once the whole reply was read. A reply that is not a readable list
+//    (an HTML page, a truncated array, a value that does not convert) leaves the list exactly
+//    as a failed request does.
 // Stateless; the caller's thread (the main thread for the player).
 #include <QString>
 #include <cstddef>
@@ -18,13 +21,13 @@
 
 enum class ListReplyResult {
     NothingToDo,  // "" or "[]": the list keeps its content
-    Read,         // the whole reply was read
-    Broken,       // the list was emptied and the reading ended early (bad JSON or value)
+    Read,         // the whole reply was read and replaceList ran
+    Broken,       // not a readable list: replaceList did not run
 };
 
-ListReplyResult ReadListReply(const QString& reply, const std::function<void()>& clearList,
-                              const JsonListReader::PairHandler& onPair,
-                              const JsonListReader::ObjectEndHandler& onObjectEnd);
+ListReplyResult ReadListReply(const QString& reply, const JsonListReader::PairHandler& onPair,
+                              const JsonListReader::ObjectEndHandler& onObjectEnd,
+                              const std::function<void()>& replaceList);
 
 // Text for a text field: a string's characters, a number as written, "true"/"false", and the
 // empty text for null.

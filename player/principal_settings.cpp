@@ -1,7 +1,16 @@
 // Settings file and the stream-list tables: read once at start-up (created with its defaults when
-// missing), written whole at every switch of the current entry and at exit.
+// missing), written whole at every switch of the current entry and at exit. A file that cannot
+// be written never holds up what plays: the operator is told once per run and the player goes on.
 #include "principal.h"
 
+#include <QPointer>
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <vector>
+
+#include "defer.h"
+#include "dialogs.h"
 #include "ini_file.h"
 #include "link_label.h"
 #include "memtable.h"
@@ -91,14 +100,41 @@ void TfrmPrincipal::CriaTabelas()
     cdsComerciais->setMaster(cdsBloco.get(), QStringLiteral("BloBloco"), QStringLiteral("BloBloco"));
 }
 
+void TfrmPrincipal::ReportSettingsWriteFailure(const std::exception& e, bool now)
+{
+    if (settingsFailureReported)
+        return;
+    settingsFailureReported = true;
+    const QString texto = QString::fromUtf8(e.what());
+    if (now) {
+        svc.dialogs.showError(texto);
+        return;
+    }
+    // The box waits for the operator; what was under way (a switch, start-up) must not.
+    QPointer<TfrmPrincipal> self(this);
+    defer([self, texto] {
+        if (self)
+            self->svc.dialogs.showError(texto);
+    });
+}
+
 void TfrmPrincipal::CarregaConfiguracao()
 {
     IniFile ini(ArquivoConfiguracao());
-    if (!ini.exists())
-        CriaConfiguracaoPadrao();
+    if (!ini.exists()) {
+        // A folder that cannot be written still gives a player with the read defaults.
+        try {
+            CriaConfiguracaoPadrao();
+        } catch (const IniWriteError& e) {
+            ReportSettingsWriteFailure(e, false);
+        }
+    }
+    ini.beginUpdate();  // the file is read once for the whole load
 
     iConfOpen = ini.readInteger(kConfiguracao, QStringLiteral("iConfOpen"), 0);
-    iTimerContingencia = ini.readInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), 10);
+    // Into the range the panel's up-down allows, so the timer and the panel agree.
+    iTimerContingencia = std::clamp(ini.readInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), 10),
+                                    kDelayMinSeconds, kDelayMaxSeconds);
     sAutoPlay = ini.readString(kConfiguracao, QStringLiteral("sAutoPlay"), kS);
     sMinimized = ini.readString(kConfiguracao, QStringLiteral("sMinimized"), QStringLiteral("N"));
     sCreditos = ini.readString(kConfiguracao, QStringLiteral("sCreditos"), kCreditosPadrao);
@@ -115,7 +151,8 @@ void TfrmPrincipal::CarregaConfiguracao()
 
     {
         ControlsPaused pausa(*cdsListaUrl, *cdsListaUrlTemp);
-        const int n = ini.readInteger(kUrl, QStringLiteral("noStreaming"), 0);
+        // A damaged count must not keep start-up (and every save after it) busy for ever.
+        const int n = std::min(ini.readInteger(kUrl, QStringLiteral("noStreaming"), 0), kMaxStreamEntries);
         auto adiciona = [&ini](MemTable& tabela, int i) {
             const QString sufixo = QString::number(i);
             tabela.Append();
@@ -144,6 +181,7 @@ void TfrmPrincipal::CriaConfiguracaoPadrao()
     IniFile ini(ArquivoConfiguracao());
     if (ini.exists())
         return;
+    ini.beginUpdate();
     ini.writeInteger(kConfiguracao, QStringLiteral("iConfOpen"), 0);
     ini.writeInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), 10);
     ini.writeString(kConfiguracao, QStringLiteral("sAutoPlay"), kS);
@@ -153,15 +191,37 @@ void TfrmPrincipal::CriaConfiguracaoPadrao()
     ini.writeInteger(kConfiguracao, QStringLiteral("iPlayerAtual"), 0);
     ini.writeString(kConfiguracao, QStringLiteral("sIdFilial"), QString());
     ini.writeInteger(kUrl, QStringLiteral("noStreaming"), 0);
+    ini.commit();
 }
 
 void TfrmPrincipal::SalvaConfiguracao()
 {
-    IniFile ini(ArquivoConfiguracao());
+    // The rows as posted. A row open in the editor stays open, with its input, and out of the
+    // file: a new one is left out, an edited one keeps the values it had. The editor's checks
+    // belong to its own buttons; a switch or a block's end never waits on them.
+    MemTable& t = *cdsListaUrlTemp;
+    const bool aberta = t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
+    if (!aberta)
+        t.Last();
+    static const QString campos[] = {QStringLiteral("Descricao"), QStringLiteral("Caminho"),
+                                     QStringLiteral("Contingencia"), QStringLiteral("Comerciais")};
+    std::vector<std::array<QString, 4>> linhas;
+    for (int pos = 0; pos < t.visibleRowCount(); ++pos) {
+        const bool atual = aberta && pos == t.currentPosition();
+        if (atual && t.State() == DataSetState::dsInsert)
+            continue;
+        if (atual) {
+            linhas.push_back(streamRowBeforeEdit);
+            continue;
+        }
+        std::array<QString, 4> linha;
+        for (size_t f = 0; f < linha.size(); ++f)
+            linha[f] = t.valueAt(pos, t.fieldIndex(campos[f]));
+        linhas.push_back(linha);
+    }
 
-    // Finishes a pending insert or edit (posted when modified, which runs the editor's checks; a
-    // rejected row throws and nothing is written).
-    cdsListaUrlTemp->Last();
+    IniFile ini(ArquivoConfiguracao());
+    ini.beginUpdate();  // one file write for the whole save
 
     ini.writeInteger(kConfiguracao, QStringLiteral("iConfOpen"), iConfOpen);
     ini.writeInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), iTimerContingenciaTemp);
@@ -172,16 +232,14 @@ void TfrmPrincipal::SalvaConfiguracao()
     ini.writeInteger(kConfiguracao, QStringLiteral("iPlayerAtual"), iPlayerAtual);
     ini.writeString(kConfiguracao, QStringLiteral("sIdFilial"), sIdFilial);
 
-    ini.writeInteger(kUrl, QStringLiteral("noStreaming"), cdsListaUrlTemp->RecordCount());
+    ini.writeInteger(kUrl, QStringLiteral("noStreaming"), int(linhas.size()));
 
-    MemTable& t = *cdsListaUrlTemp;
-    t.First();
-    for (int i = 0; !t.Eof() && i < t.RecordCount(); ++i) {
+    static const QString chaves[] = {QStringLiteral("sDescricao"), QStringLiteral("sUrl"),
+                                     QStringLiteral("sContingencia"), QStringLiteral("sComerciais")};
+    for (size_t i = 0; i < linhas.size(); ++i) {
         const QString sufixo = QString::number(i);
-        ini.writeString(kUrl, QStringLiteral("sDescricao") + sufixo, t.value(QStringLiteral("Descricao")));
-        ini.writeString(kUrl, QStringLiteral("sUrl") + sufixo, t.value(QStringLiteral("Caminho")));
-        ini.writeString(kUrl, QStringLiteral("sContingencia") + sufixo, t.value(QStringLiteral("Contingencia")));
-        ini.writeString(kUrl, QStringLiteral("sComerciais") + sufixo, t.value(QStringLiteral("Comerciais")));
-        t.Next();
+        for (size_t f = 0; f < std::size(chaves); ++f)
+            ini.writeString(kUrl, chaves[f] + sufixo, linhas[i][f]);
     }
+    ini.commit();
 }

@@ -48,14 +48,17 @@ void TfrmPrincipal::LabelStatusEnd()
 void TfrmPrincipal::TimerVerificaTimer()
 {
     QPointer<TfrmPrincipal> self(this);
-    defer([self] {
+    const unsigned stops = stopCount;
+    defer([self, stops] {
         // During a commercial block the check waits for the block's end, which looks at the
-        // connection itself.
-        if (!self || blnComercial)
+        // connection itself. A stop since the tick (or under way) wants silence.
+        if (!self || blnComercial || self->stopCount != stops || self->stopInProgress)
             return;
         try {
             // The entry current when the body runs, not when the timer fired.
             const QString address = self->CurrentEntryAddress();
+            if (blnContingencia && address == self->localSourcePlaying)
+                return;
             if (self->IsStreamOnline())
                 self->PlayBASS(address);
         } catch (...) {

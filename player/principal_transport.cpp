@@ -58,6 +58,14 @@ void TfrmPrincipal::BAtivarClick()
 void TfrmPrincipal::BDesativarClick()
 {
     ++stopCount;
+    // A local start that begins inside the fades below (an item end met just before the stop)
+    // ends without a source.
+    struct Stopping {
+        bool& flag;
+        bool before;
+        explicit Stopping(bool& f) : flag(f), before(f) { flag = true; }
+        ~Stopping() { flag = before; }
+    } stopping(stopInProgress);
     // Flags first: while the fades below let messages run, the callbacks and the window message
     // handler find no source, and ParaCanal records no resume point for a stop.
     blnStreaming = false;
@@ -66,6 +74,8 @@ void TfrmPrincipal::BDesativarClick()
     PComercial->setEnabled(true);
     TimerVerifica.setEnabled(false);
     TimerContingencia.setEnabled(false);
+    // The step to the next item of an item that has just ended: nothing starts by itself.
+    TimerMixa.setEnabled(false);
     TimerSpectrum.setEnabled(false);
     pnSpectrumPBox->hide();
     // Handles are values: each is read when its call starts, whatever ran during the first fade.
@@ -106,19 +116,29 @@ void TfrmPrincipal::BAvancarStreamingClick()
 void TfrmPrincipal::AtualizarNavegacao()
 {
     QPointer<TfrmPrincipal> self(this);
-    defer([self] {
-        if (self)
+    // A stop pressed before the body runs is the operator's later word: the switch does nothing.
+    const unsigned stops = stopCount;
+    defer([self, stops] {
+        if (self && self->stopCount == stops)
             self->SwitchToCurrentEntry();
     });
 }
 
 void TfrmPrincipal::SwitchToCurrentEntry()
 {
+    // A switch that comes due inside a stop's fades was asked for before it: the stop wins.
+    if (stopInProgress)
+        return;
     // The running list is read now, not when the switch was asked for.
     const unsigned stopsBefore = stopCount;
     try {
         iPlayerAtual = cdsListaUrl->RecNo() - 1;
-        SalvaConfiguracao();
+        // A settings file that cannot be written never holds up the switch.
+        try {
+            SalvaConfiguracao();
+        } catch (const std::exception& e) {
+            ReportSettingsWriteFailure(e, false);
+        }
         BVoltarStreaming->setEnabled(iPlayerAtual > 0);
         BAvancarStreaming->setEnabled(iPlayerAtual < cdsListaUrl->RecordCount() - 1);
         LabelNomeStreaming->setText(capitalsWithoutAccents(

@@ -60,6 +60,7 @@ TEST_F(CommercialList, RebuildGroupsRunsOfOneBlockTimeAndRangesOnTheCurrentBlock
     EXPECT_EQ(w.cdsComerciais->RecordCount(), 1);
 }
 
+// "[]", "" and a reply that is not a readable list keep the list as a failed request does.
 TEST_F(CommercialList, EmptyReplyKeepsTheListAndAnEmptyArrayWithABlankEmptiesIt)
 {
     TfrmPrincipal& w = startIdle();
@@ -68,7 +69,7 @@ TEST_F(CommercialList, EmptyReplyKeepsTheListAndAnEmptyArrayWithABlankEmptiesIt)
         QString reply;
         int blocks;
     };
-    const Case cases[] = {{"[]", 2}, {"", 2}, {"[ ]", 0}, {R"({"BloBloco":600})", 0}, {"not json", 0}};
+    const Case cases[] = {{"[]", 2}, {"", 2}, {"[ ]", 0}, {R"({"BloBloco":600})", 2}, {"not json", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
         w.ReconstroiComerciais(lista);
@@ -111,7 +112,7 @@ TEST_F(CommercialList, KeyConversions)
         {"C", R"("ComDuracaoSegundos":30.5)", true, "ComDuracaoSegundos", "30.5"},
         {"pt_BR", R"("ComDuracaoSegundos":30)", true, "ComDuracaoSegundos", "30"},
         {"pt_BR", R"("ComDuracaoSegundos":"30,5")", true, "ComDuracaoSegundos", "30.5"},
-        {"pt_BR", R"("ComDuracaoSegundos":30.5)", false, {}, {}},
+        {"pt_BR", R"("ComDuracaoSegundos":30.5)", true, "ComDuracaoSegundos", "30.5"},
         {"C", R"("DisComCodigo":"12a")", false, {}, {}},
         {"C", R"("BloBloco":"10:00")", false, {}, {}},
         {"C", R"("DisComOrdem":7.0)", false, {}, {}},
@@ -121,13 +122,15 @@ TEST_F(CommercialList, KeyConversions)
     TfrmPrincipal& w = startIdle();
     for (const Case& c : cases) {
         SCOPED_TRACE((QString(c.locale) + " " + c.pair).toStdString());
+        QLocale::setDefault(QLocale::c());
+        w.ReconstroiComerciais(R"([{"BloBloco":480,"ComNome":"before"}])");
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
         w.ReconstroiComerciais(R"([{"BloBloco":600,"ComNome":"first","AnuID":"1","DisComCodigo":1},)"
                                R"({"BloBloco":660,"DisComCodigo":2,)" + c.pair
                                + R"(},{"BloBloco":720,"ComNome":"third","DisComCodigo":3}])");
         w.HabilitaOpcoesBloco(false);
         if (!c.rebuilt) {
-            EXPECT_EQ(column(*w.cdsComerciais, "ComNome"), QStringList({"first"})) << "the rows before it stay";
+            EXPECT_EQ(column(*w.cdsComerciais, "ComNome"), QStringList({"before"})) << "the list is kept";
             EXPECT_EQ(w.cdsBloco->RecordCount(), 1);
         } else {
             ASSERT_EQ(w.cdsComerciais->RecordCount(), 3);

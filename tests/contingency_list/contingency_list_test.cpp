@@ -119,11 +119,12 @@ TEST_F(ContingencyListTest, RepliesAreReadIntoTheListAsTheEnvelopeSays)
         {"case matters and a repeated key wins last",
          R"([{"preitenome":"low","PreIteNome":"first","PreIteNome":"second","PreIteOrdem":"5"}])",
          {QStringLiteral("second|5|0|0")}, true},
-        {"7.0 ends the reading, no file check",
+        // A reply that is not a readable list is a failed request: list kept, its files checked.
+        {"7.0 is not a readable list",
          R"([{"PreIteNome":"A","PreIteCodigo":1},{"PreIteNome":"B"},{"PreIteNome":"C","PreIteCodigo":7.0}])",
-         {QStringLiteral("A|0|1|0"), QStringLiteral("B|0|1|0")}, false},
-        {"not a list: emptied, no file check", R"({"PreIteNome":"A"})", {}, false},
-        {"element not an object", R"([{"PreIteNome":"A"},"B"])", {QStringLiteral("A|0|0|0")}, false},
+         before, true},
+        {"not a list", R"({"PreIteNome":"A"})", before, true},
+        {"element not an object", R"([{"PreIteNome":"A"},"B"])", before, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,11 +10,12 @@ namespace {
 struct EnvelopeCase {
     const char* reply;
     ListReplyResult result;
-    bool cleared;
+    bool replaced;  // the list was replaced, once the whole reply had been read
     int objects;
 };
 
-TEST(ListReplyTest, OnlyTheEmptyTextAndTheExactEmptyArrayLeaveTheListAlone)
+// Parse first, then replace: only a reply read to its end replaces the list.
+TEST(ListReplyTest, OnlyAReplyReadWholeReplacesTheList)
 {
     const EnvelopeCase cases[] = {
         {"", ListReplyResult::NothingToDo, false, 0},
@@ -23,22 +24,24 @@ TEST(ListReplyTest, OnlyTheEmptyTextAndTheExactEmptyArrayLeaveTheListAlone)
         {"[]\n", ListReplyResult::Read, true, 0},
         {" []", ListReplyResult::Read, true, 0},
         {"[{\"a\":1},{}]", ListReplyResult::Read, true, 2},
-        {"{\"a\":1}", ListReplyResult::Broken, true, 0},
-        {"[{\"a\":1},2,{\"b\":2}]", ListReplyResult::Broken, true, 1},
-        {"[{\"a\":{\"n\":1}}]", ListReplyResult::Broken, true, 0},
-        {"<html>error</html>", ListReplyResult::Broken, true, 0},
+        {"{\"a\":1}", ListReplyResult::Broken, false, 0},
+        {"[{\"a\":1},2,{\"b\":2}]", ListReplyResult::Broken, false, 1},
+        {"[{\"a\":{\"n\":1}}]", ListReplyResult::Broken, false, 0},
+        {"<html>error</html>", ListReplyResult::Broken, false, 0},
+        {"[{\"a\":1},{\"b\":", ListReplyResult::Broken, false, 1},
     };
     for (const auto& c : cases) {
-        bool cleared = false;
+        bool replaced = false;
         int objects = 0;
         const ListReplyResult r = ReadListReply(
-            QString::fromUtf8(c.reply), [&] { cleared = true; }, [](const QString&, const JsonValue&) { return true; },
+            QString::fromUtf8(c.reply), [](const QString&, const JsonValue&) { return true; },
             [&] {
                 ++objects;
                 return true;
-            });
+            },
+            [&] { replaced = true; });
         EXPECT_EQ(r, c.result) << c.reply;
-        EXPECT_EQ(cleared, c.cleared) << c.reply;
+        EXPECT_EQ(replaced, c.replaced) << c.reply;
         EXPECT_EQ(objects, c.objects) << c.reply;
     }
 }

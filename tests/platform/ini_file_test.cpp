@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "permissions_bite.h"
 
 namespace {
 
@@ -161,19 +164,28 @@ TEST_F(IniFileTest, FailedReplaceKeepsThePreviousCompleteFile)
     ini.writeString("Configuracao", "sMinimized", "N");
     const QByteArray before = raw();
 
-    IniFile::setReplaceHook([](const QString&, const QString&, const QString& key) {
-        return key != QLatin1String("sMinimized");
-    });
-    try {
-        ini.writeString("Configuracao", "sMinimized", "S");
-        FAIL() << "the write should have failed";
-    } catch (const IniWriteError& e) {
-        EXPECT_EQ(e.path(), path());
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path())) << e.what();
+    IniFile::setReplaceHook([](const QString&) { return false; });
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "one update" : "one key");
+        try {
+            if (update) {
+                ini.beginUpdate();
+                ini.writeString("Configuracao", "sAutoPlay", "N");
+            }
+            ini.writeString("Configuracao", "sMinimized", "S");
+            if (update)
+                ini.commit();
+            FAIL() << "the write should have failed";
+        } catch (const IniWriteError& e) {
+            EXPECT_EQ(e.path(), path());
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path())) << e.what();
+        }
+        EXPECT_FALSE(ini.updating());
+        EXPECT_EQ(raw(), before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"})
+            << "no temporary file is left behind";
     }
-    EXPECT_EQ(raw(), before);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"})
-        << "no temporary file is left behind";
+    IniFile::setReplaceHook({});
 
     ini.writeString("Configuracao", "sAutoPlay", "N");  // other keys still go through
     EXPECT_EQ(ini.readString("Configuracao", "sAutoPlay", ""), "N");
@@ -189,6 +201,95 @@ TEST_F(IniFileTest, UnwritableLocationRaisesAnErrorNamingTheFile)
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains("missing-folder/ZorvoStreamingPlayer.ini"))
             << e.what();
+    }
+}
+
+
+// A whole save in one update must leave the very bytes that the same writes made one by one
+// leave, whatever the file held before: hand-edited layouts, repeated sections and keys, keys in
+// other cases, comments, blank lines, no final line break.
+TEST_F(IniFileTest, OneUpdateLeavesTheFileAsKeyByKeyWritesWould)
+{
+    const QByteArray starts[] = {
+        "",
+        "\n\n",
+        "; only a comment",
+        "[Configuracao]\niConfOpen=1\n",
+        "\xEF\xBB\xBF; header\r\n[ configuracao ]\r\nSAUTOPLAY = N \r\n\r\n\r\n[URL]\r\nnoStreaming=2\r\nsUrl0=a\r\n",
+        "stray=1\n[URL]\n; note\nsUrl0=x\nsUrl0=dup\n\n[Configuracao]\n\n[URL]\nsUrl1=second section\n\n",
+        "[Configuracao]\nno equals\n   \n[Other]\nk=v",
+        "[URL]\nnoStreaming=300\n[Configuracao]\nsIdFilial=7\n\n\n",
+    };
+    auto writeAll = [](IniFile& ini) {
+        ini.writeInteger("Configuracao", "iConfOpen", 0);
+        ini.writeString("Configuracao", "sAutoPlay", "S");
+        ini.writeString("Configuracao", "sCreditos", " blanks ");
+        ini.writeInteger("URL", "noStreaming", 3);
+        for (int i = 0; i < 3; ++i) {
+            ini.writeString("URL", QStringLiteral("sDescricao%1").arg(i), QStringLiteral("Rádio %1").arg(i));
+            ini.writeString("URL", QStringLiteral("sUrl%1").arg(i), QStringLiteral("http://h:80%1/x?a=b").arg(i));
+        }
+        ini.writeString("Novo", "chave", "");
+        ini.writeString("configuracao", "SIDFILIAL", "42");
+        ini.writeString("URL", "sUrl0", "again");
+    };
+    for (const QByteArray& start : starts) {
+        SCOPED_TRACE(start.toStdString());
+        writeRaw(start);
+        IniFile oneByOne(path());
+        writeAll(oneByOne);
+        const QByteArray expected = raw();
+
+        writeRaw(start);
+        IniFile batch(path());
+        batch.beginUpdate();
+        writeAll(batch);
+        EXPECT_EQ(raw(), start) << "nothing reaches the file before commit";
+        EXPECT_EQ(batch.readString("URL", "sUrl0", ""), "again") << "reads see the pending writes";
+        batch.commit();
+        EXPECT_EQ(raw(), expected);
+    }
+}
+
+// The station's folder is closed to the player, its settings file open to it: the file is
+// rewritten in place. With the file closed too, the write fails and the file stays as it was.
+TEST_F(IniFileTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace)
+{
+    const QByteArray before = "[Configuracao]\nsAutoPlay=N\n";
+    struct Case {
+        const char* name;
+        QFile::Permissions file;
+        bool written;
+    };
+    const QFile::Permissions rw = QFile::ReadOwner | QFile::WriteOwner;
+    const Case cases[] = {{"writable file", rw, true}, {"read-only file", QFile::ReadOwner, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeRaw(before);
+        QFile::setPermissions(path(), c.file);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        bool threw = false;
+        {
+            PermissionsBite bite;
+            if (!bite.active())
+                GTEST_SKIP() << "cannot lay root's permission overrides aside";
+            ASSERT_FALSE(QFileInfo(dir.path()).isWritable()) << "permissions must bite";
+            IniFile ini(path());
+            ini.beginUpdate();
+            ini.writeString("Configuracao", "sAutoPlay", "S");
+            ini.writeString("URL", "noStreaming", "0");
+            try {
+                ini.commit();
+            } catch (const IniWriteError&) {
+                threw = true;
+            }
+        }
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(path(), rw);
+        EXPECT_EQ(threw, !c.written);
+        EXPECT_EQ(raw(), c.written ? QByteArray("[Configuracao]\nsAutoPlay=S\n\n[URL]\nnoStreaming=0\n") : before);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"});
     }
 }
 

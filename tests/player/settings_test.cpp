@@ -1,9 +1,14 @@
 // The settings file: reading, defaults, odd values and the save.
 #include <QCheckBox>
+#include <QDir>
+#include <QFrame>
+#include <QSpinBox>
 
 #include "ini_file.h"
 #include "memtable.h"
+#include "permissions_bite.h"
 #include "player_fixture.h"
+#include "pngbutton.h"
 
 using Settings = PlayerFixture;
 
@@ -82,46 +87,220 @@ TEST_F(Settings, ShorterListLeavesOldKeysThatAreIgnored)
     EXPECT_EQ(build().cdsListaUrl->RecordCount(), 3);
 }
 
-TEST_F(Settings, UnwritableNewFileLeavesEverythingEmptyAndExitReportsIt)
+// A first start where no file can be created still reads the defaults (the delay too), and the
+// operator is told once: not again at exit.
+TEST_F(Settings, UnwritableNewFileStillGivesTheDefaultsAndIsToldOnce)
 {
-    IniFile::setReplaceHook([](const QString&, const QString&, const QString&) { return false; });
+    IniFile::setReplaceHook([](const QString&) { return false; });
     TfrmPrincipal& w = build();
-    EXPECT_EQ(w.iTimerContingenciaTemp, 0);
-    EXPECT_EQ(w.sAutoPlay, "");
+    EXPECT_EQ(w.iTimerContingenciaTemp, 10);
+    EXPECT_EQ(w.TimerContingencia.interval(), 10000);
+    EXPECT_EQ(w.UpContingencia->value(), 10);
+    EXPECT_EQ(w.sAutoPlay, "S");
     EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
     EXPECT_TRUE(w.formCreated) << "start-up goes on";
-    advance(1000);
-    EXPECT_TRUE(dialogs.shown().empty()) << "automatic play is not on";
-    window.reset();
-    IniFile::setReplaceHook({});
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
+    EXPECT_TRUE(dialogs.shown()[0].text.contains(settingsPath())) << qPrintable(dialogs.shown()[0].text);
+    advance(1000);
+    ASSERT_EQ(dialogs.shown().size(), 2u) << "automatic play is on by default: the empty-list message";
+    window.reset();
+    IniFile::setReplaceHook({});
+    EXPECT_EQ(dialogs.shown().size(), 2u) << "the failing write at exit is not told twice";
 }
 
+// A row half-typed in the editor (a new one without description, or an edited one emptied) never
+// holds up a switch or a block's end; the saves leave it out (an edited row keeps what it had)
+// and the row stays open with its input; exit drops it and writes everything else.
+TEST_F(Settings, HalfTypedEditorRowHoldsUpNoSwitchAndExitStillWrites)
+{
+    enum Open { NewRow, EditedRow };
+    for (const Open open : {NewRow, EditedRow}) {
+        SCOPED_TRACE(open == NewRow ? "new row" : "edited row");
+        dialogs.clear();
+        writeSettings(settingsWith({"Um|http://h1:8000/a||", "Dois|http://h2:8000/b||"}));
+        TfrmPrincipal& w = build();
+        advance(1000);
+        emit w.BAtivar->clicked();
+        vtime::settle();
+        ASSERT_TRUE(blnStreaming);
+
+        if (open == NewRow) {
+            w.BNovoURLClick();
+            w.cdsListaUrlTemp->setValue("Caminho", "http://h3:8000/c");
+        } else {
+            w.cdsListaUrlTemp->First();
+            w.BAlterarURLClick();
+            w.cdsListaUrlTemp->setValue("Descricao", "  ");
+            w.cdsListaUrlTemp->setValue("Caminho", "http://changed:1/x");
+        }
+        w.sIdFilial = "9";
+        w.iTimerContingenciaTemp = 30;
+
+        auto expectFileKeptTheRest = [&](int atual) {
+            IniFile ini(settingsPath());
+            EXPECT_EQ(ini.readInteger("Configuracao", "iPlayerAtual", -9), atual);
+            EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), "9");
+            EXPECT_EQ(ini.readInteger("Configuracao", "iTimerContingencia", -9), 30);
+            EXPECT_EQ(ini.readInteger("URL", "noStreaming", -9), 2);
+            EXPECT_EQ(ini.readString("URL", "sDescricao0", "?"), "Um");
+            EXPECT_EQ(ini.readString("URL", "sUrl0", "?"), "http://h1:8000/a");
+        };
+
+        // Next: the new entry starts and the file is written without the open row.
+        emit w.BAvancarStreaming->clicked();
+        vtime::settle();
+        EXPECT_EQ(audio.count("streamCreateUrl http://h2:8000/b"), 1);
+        EXPECT_TRUE(blnStreaming);
+        expectFileKeptTheRest(1);
+        EXPECT_EQ(w.cdsListaUrlTemp->State(), open == NewRow ? DataSetState::dsInsert : DataSetState::dsEdit)
+            << "the row stays open for the operator";
+        EXPECT_EQ(w.cdsListaUrlTemp->value("Caminho"), open == NewRow ? "http://h3:8000/c" : "http://changed:1/x");
+
+        // A commercial block ends: the stream comes back.
+        blnComercial = true;
+        w.PComercial->setEnabled(false);
+        w.PlayBASS("/comerciais/spot.mp3");
+        ASSERT_TRUE(blnComercial);
+        audio.fireSync(w.hMixer, audio::SyncType::MixTimeEnd);
+        advance(100);
+        EXPECT_FALSE(blnComercial);
+        EXPECT_EQ(audio.count("streamCreateUrl http://h2:8000/b"), 2) << "the block's end gives the stream back";
+        EXPECT_TRUE(blnStreaming);
+
+        window.reset();
+        expectFileKeptTheRest(1);
+        EXPECT_TRUE(dialogs.shown().empty()) << "no warning at a switch, a block's end or exit";
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
+
+// Exit with a new entry still open in the editor: an incomplete one is dropped without a word
+// and the rest is written; a complete one is posted (the editor's restart notice) and kept.
 TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
 {
     struct Case {
         const char* name;
-        QString caminho;  // typed into the open entry; its description stays empty
-        bool written;
+        QString descricao, caminho;  // typed into the open entry
+        int entries;                 // written at exit
+        size_t boxes;
     };
-    for (const Case& c : {Case{"address typed", "http://h2:8000/b", false}, Case{"nothing typed", {}, true}}) {
+    const Case cases[] = {
+        {"address typed", {}, "http://h2:8000/b", 1, 0},
+        {"nothing typed", {}, {}, 1, 0},
+        {"complete entry", "Dois", "http://h2:8000/b", 2, 1},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.clear();
         writeSettings(settingsWith({"Um|http://h1:8000/a||"}));
         TfrmPrincipal& w = build();
         w.sIdFilial = "9";
         w.BNovoURLClick();
+        if (!c.descricao.isEmpty())
+            w.cdsListaUrlTemp->setValue("Descricao", c.descricao);
         if (!c.caminho.isEmpty())
             w.cdsListaUrlTemp->setValue("Caminho", c.caminho);
         window.reset();
 
         IniFile ini(settingsPath());
-        EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), c.written ? "9" : "");
-        EXPECT_EQ(ini.readInteger("URL", "noStreaming", 0), 1);
-        EXPECT_EQ(dialogs.shown().size(), c.written ? 0u : 1u);
-        if (!c.written && !dialogs.shown().empty()) {
-            EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("A descrição do endereço da streaming deve ser informada."));
+        EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", "?"), "9");
+        EXPECT_EQ(ini.readInteger("URL", "noStreaming", 0), c.entries);
+        EXPECT_EQ(ini.readString("URL", "sUrl1", ""), c.entries == 2 ? c.caminho : QString());
+        ASSERT_EQ(dialogs.shown().size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Information);
         }
+    }
+}
+
+// Whatever a settings file holds, and whether or not it can be written, play starts the stream
+// and a loss is followed by the contingency list after the delay that the panel shows. The
+// folder and file permissions bite as for an ordinary user (PermissionsBite, also under root).
+TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
+{
+    enum Access { Writable, FolderClosedFileOpen, BothClosed };
+    struct Case {
+        const char* name;
+        QByteArray config;   // the "Configuracao" lines after the usual ones
+        QByteArray count;    // noStreaming as written, empty: the true count
+        Access access;
+        int delay;           // seconds the panel shows and the timer waits
+    };
+    const Case cases[] = {
+        {"delay 0", "iTimerContingencia=0\n", {}, Writable, 10},
+        {"delay -5", "iTimerContingencia=-5\n", {}, Writable, 10},
+        {"delay 3000000", "iTimerContingencia=3000000\n", {}, Writable, 3600},
+        {"delay text", "iTimerContingencia=dez\n", {}, Writable, 10},
+        {"noStreaming 2000", "iTimerContingencia=25\n", "2000", Writable, 25},
+        {"read-only folder, writable file", "iTimerContingencia=20\n", {}, FolderClosedFileOpen, 20},
+        {"unwritable file", "iTimerContingencia=20\n", {}, BothClosed, 20},
+    };
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QByteArray text = settingsWith({"Um|http://h1:8000/a|N|N", "Dois|http://h2:8000/b|N|N"}, 1);
+        text.replace("iTimerContingencia=10\n", "");
+        text.replace("[URL]", c.config + "[URL]");
+        if (!c.count.isEmpty())
+            text.replace("noStreaming=2", "noStreaming=" + c.count);
+        writeSettings(text);
+        QDir(folder.path()).mkpath("Audios");
+        QFile item(folder.path() + "/Audios/7_item.mp3");
+        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+        item.close();
+        if (c.access == BothClosed)
+            QFile::setPermissions(settingsPath(), QFile::ReadOwner);
+        if (c.access != Writable)
+            QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner);
+        std::optional<PermissionsBite> bite;
+        if (c.access != Writable) {
+            bite.emplace();
+            if (!bite->active())
+                GTEST_SKIP() << "cannot lay root's permission overrides aside";
+        }
+
+        TfrmPrincipal& w = build();
+        EXPECT_EQ(w.iTimerContingenciaTemp, c.delay);
+        EXPECT_EQ(w.UpContingencia->value(), c.delay);
+        EXPECT_EQ(w.TimerContingencia.interval(), c.delay * 1000);
+        EXPECT_EQ(w.cdsListaUrl->RecordCount(), c.count.isEmpty() ? 2 : TfrmPrincipal::kMaxStreamEntries);
+        advance(1000);
+        w.TimerAtualizaContigencia.setEnabled(false);  // the hourly refresh would empty the list
+        w.cdsContingencia->Append();
+        w.cdsContingencia->setValue("PreID", "7");
+        w.cdsContingencia->setValue("PreIteArquivo", "item.mp3");
+        w.cdsContingencia->setValue("PreIteTipo", "M");
+        w.cdsContingencia->Post();
+
+        emit w.BAtivar->clicked();
+        vtime::settle();
+        EXPECT_EQ(audio.count("streamCreateUrl http://h2:8000/b"), 1) << "play starts the stream";
+        ASSERT_TRUE(blnStreaming);
+        EXPECT_EQ(IniFile(settingsPath()).readInteger("Configuracao", "iTimerContingencia", -9),
+                  c.access == BothClosed ? 20 : c.delay);
+
+        connectivity.setConnected(false);
+        audio.fireDownload(w.hCanal, 0);
+        advance(c.delay * 1000 - 100);
+        EXPECT_EQ(audio.count("streamCreateFile"), 0) << "not before the delay";
+        advance(200);
+        EXPECT_EQ(audio.count("streamCreateFile"), 1) << "the delay fires";
+        EXPECT_TRUE(blnContingencia);
+
+        window.reset();
+        bite.reset();
+        QFile::setPermissions(folder.path(), open);
+        QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
+        size_t errors = 0;
+        for (const auto& box : dialogs.shown())
+            errors += box.icon == DialogIcon::Error ? 1 : 0;
+        EXPECT_EQ(errors, c.access == BothClosed ? 1u : 0u) << "a failing write is told once per run";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"});
+        vtime::settle();
+        audio = FakeAudio();
+        connectivity.setConnected(true);
     }
 }

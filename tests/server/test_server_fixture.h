@@ -29,8 +29,13 @@ extern char** environ;
 // suites that serve on port 80 can run side by side.
 inline std::string loopbackHostFor(const std::string& name)
 {
+    // The same test run again under another locale (LC_ALL) may run at the same time: it gets
+    // a host of its own.
+    std::string key = name;
+    if (const char* locale = std::getenv("LC_ALL"))
+        key += locale;
     uint32_t h = 2166136261u;
-    for (unsigned char c : name)
+    for (unsigned char c : key)
         h = (h ^ c) * 16777619u;
     return "127.71." + std::to_string((h >> 8) & 0xFF) + "." + std::to_string(1 + h % 254);
 }

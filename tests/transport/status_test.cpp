@@ -292,3 +292,33 @@ TEST_F(StatusLine, ChecksWaitForTheEndOfACommercialBlock)
     EXPECT_TRUE(w.TimerContingencia.enabled());
     blnComercial = false;
 }
+
+// A stream-list entry that names a local file plays in the contingency role, which switches the
+// reconnect check on; the check must not start that file again from its beginning every 10 s.
+TEST_F(StatusLine, ReconnectCheckLeavesAPlayingLocalEntryAlone)
+{
+    TfrmPrincipal& w = start({"Local|/musicas/entrada.mp3||"});
+    play(w);
+    ASSERT_TRUE(blnContingencia);
+    ASSERT_TRUE(w.TimerVerifica.enabled());
+    const audio::Handle mixer = w.hMixer;
+    advance(30000);
+    EXPECT_EQ(audio.count("streamCreateFile"), 1);
+    EXPECT_EQ(w.hMixer, mixer);
+    EXPECT_FALSE(audio.channel(mixer)->freed);
+}
+
+// A reconnect check whose body was already queued when stop was pressed starts nothing: after a
+// stop nothing starts by itself.
+TEST_F(StatusLine, QueuedReconnectCheckStartsNothingAfterAStop)
+{
+    TfrmPrincipal& w = start();
+    play(w);
+    ASSERT_TRUE(blnStreaming);
+    w.TimerVerificaTimer();  // its body is deferred
+    emit w.BDesativar->clicked();
+    advance(1000);
+    EXPECT_EQ(audio.count("streamCreateUrl"), 1);
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_FALSE(blnStreaming);
+}

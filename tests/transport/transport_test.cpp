@@ -1,6 +1,8 @@
 // Play, stop, previous/next and the deferred switch, with the scripted audio library on
 // virtual time.
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 
 #include "defer.h"
@@ -234,7 +236,7 @@ TEST_F(Transport, StopClearsTheFlagsBeforeItsFadesAndLeavesTheRestAlone)
     EXPECT_EQ(w.iPlayerAtual, 1);
     EXPECT_EQ(w.cdsListaUrl->RecNo(), 2);
     EXPECT_TRUE(w.SemInternet);
-    EXPECT_TRUE(w.TimerMixa.enabled());
+    EXPECT_FALSE(w.TimerMixa.enabled()) << "the step to a next item is switched off";
     EXPECT_TRUE(w.TimerComercial.enabled());
     EXPECT_TRUE(w.TimerAtualizaComercial.enabled());
     EXPECT_TRUE(w.TimerAtualizaContigencia.enabled());
@@ -496,4 +498,144 @@ TEST_F(Transport, NextSkipsTheContingencyRefreshWhileALocalItemPlays)
         vtime::settle();
         audio = FakeAudio();
     }
+}
+
+// An item ends and stop is pressed within the 50 ms before the next item's step, or just after
+// that step began. Whichever comes first, nothing plays after the stop, nothing starts by itself
+// later, and no timer is left to start anything.
+TEST_F(Transport, StopWithin50MsOfAnItemEndLeavesNothingPlaying)
+{
+    enum Order { StopBeforeTheStep, StepBeforeTheStop, StopBeforeTheNotice, StepArmedInsideTheStop };
+    struct Case {
+        const char* name;
+        Order order;
+    };
+    const Case cases[] = {
+        {"stop 20 ms after the end, before the next item's step", StopBeforeTheStep},
+        {"the step first, stop 10 ms into the next item's start", StepBeforeTheStop},
+        {"stop while the end notice is still queued", StopBeforeTheNotice},
+        {"the step armed by a notice handled just before the stop", StepArmedInsideTheStop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmPrincipal& w = start();
+        QDir(folder.path()).mkpath("Audios");
+        for (const char* id : {"1", "2"}) {
+            QFile f(folder.path() + "/Audios/" + id + "_item.mp3");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            w.cdsContingencia->Append();
+            w.cdsContingencia->setValue("PreID", id);
+            w.cdsContingencia->setValue("PreIteArquivo", "item.mp3");
+            w.cdsContingencia->setValue("PreIteOrdem", id);
+            w.cdsContingencia->Post();
+        }
+        w.cdsContingencia->First();
+        w.TocaAudio();
+        vtime::settle();
+        ASSERT_TRUE(blnContingencia);
+        ASSERT_TRUE(w.PlaybackOn());
+        const audio::Handle mixer = w.hMixer;
+        Timer stopLater(60, false);
+        stopLater.onTimer = [&] {
+            stopLater.setEnabled(false);
+            w.RunEvent([&w] { w.BDesativarClick(); });
+        };
+
+        switch (c.order) {
+        case StopBeforeTheStep:
+            audio.fireSync(mixer, audio::SyncType::MixTimeEnd);
+            vtime::settle();
+            ASSERT_TRUE(w.TimerMixa.enabled());
+            advance(20);
+            click(w.BDesativar);
+            break;
+        case StepBeforeTheStop:
+            audio.fireSync(mixer, audio::SyncType::MixTimeEnd);
+            vtime::settle();
+            // The step runs at 50 ms and the next item's start fades the ended one out; the stop
+            // comes 10 ms into that fade.
+            stopLater.setInterval(60);
+            stopLater.setEnabled(true);
+            break;
+        case StopBeforeTheNotice:
+            audio.fireSync(mixer, audio::SyncType::MixTimeEnd);
+            click(w.BDesativar);
+            break;
+        case StepArmedInsideTheStop:
+            w.WmAviso(AVISO_FIM_ARQUIVO);  // its step is switched on by deferred work
+            click(w.BDesativar);
+            break;
+        }
+        advance(60000);
+
+        EXPECT_FALSE(w.PlaybackOn());
+        EXPECT_FALSE(blnContingencia);
+        EXPECT_FALSE(blnStreaming);
+        EXPECT_TRUE(audio.liveMixers().empty()) << "no mixer plays after the stop";
+        for (const auto& [h, ch] : audio.channels) {
+            if (ch.kind == FakeAudio::Kind::File) {
+                EXPECT_TRUE(ch.freed) << "decoder " << h << " outlived the stop";
+            }
+        }
+        EXPECT_EQ(audio.count("streamCreateUrl"), 0) << "nothing started by itself";
+        EXPECT_FALSE(w.TimerMixa.enabled());
+        EXPECT_FALSE(w.TimerVerifica.enabled());
+        EXPECT_FALSE(w.TimerContingencia.enabled());
+        EXPECT_FALSE(stopLater.enabled()) << "the stop came";
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
+
+
+// Next, then stop before the deferred switch has run (during a local item, whose fades let the
+// switch's body come due inside the stop, and from silence): the stop is the later word.
+TEST_F(Transport, StopBeforeTheSwitchRunsLeavesSilence)
+{
+    for (const bool itemPlaying : {false, true}) {
+        SCOPED_TRACE(itemPlaying ? "a local item plays" : "silence");
+        TfrmPrincipal& w = start();
+        if (itemPlaying) {
+            w.PlayBASS("/musicas/item.mp3");
+            ASSERT_TRUE(blnContingencia);
+        }
+        click(w.BAvancarStreaming);
+        click(w.BDesativar);
+        advance(60000);
+        EXPECT_EQ(audio.count("streamCreateUrl"), 0);
+        EXPECT_FALSE(w.PlaybackOn());
+        EXPECT_FALSE(w.TimerVerifica.enabled());
+        EXPECT_FALSE(w.TimerContingencia.enabled());
+        EXPECT_TRUE(audio.liveMixers().empty());
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
+
+// A block's start second that comes due inside the stop's fade: the block's first commercial
+// ends without a source, and no block state is left behind to hold back later blocks.
+TEST_F(Transport, BlockStartInsideAStopsFadeLeavesNoBlockBehind)
+{
+    TfrmPrincipal& w = start();
+    w.SemInternet = true;  // no download pass
+    ASSERT_TRUE(w.LeListaComerciais(R"([{"BloBloco":600,"ComNome":"C1","ComArquivo":"c1.mp3","ComID":"9"}])"));
+    QDir(folder.path()).mkpath("Comerciais");
+    QFile spot(folder.path() + "/Comerciais/9_c1.mp3");
+    ASSERT_TRUE(spot.open(QIODevice::WriteOnly));
+    w.PlayBASS("/musicas/item.mp3");  // a local item, so the stop fades for 2 x 250 ms
+    ASSERT_TRUE(blnContingencia);
+    const int files = audio.count("streamCreateFile");
+
+    w.TimerComercial.setEnabled(true);  // the block starts one second after its minute
+    advance(900);
+    click(w.BDesativar);
+    advance(5000);
+
+    EXPECT_FALSE(blnComercial);
+    EXPECT_TRUE(w.PComercial->isEnabled());
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_TRUE(audio.liveMixers().empty());
+    EXPECT_EQ(audio.count("streamCreateFile"), files) << "no commercial opened";
 }
