@@ -74,8 +74,10 @@ void TfrmPrincipal::BDesativarClick()
     PComercial->setEnabled(true);
     TimerVerifica.setEnabled(false);
     TimerContingencia.setEnabled(false);
-    // The step to the next item of an item that has just ended: nothing starts by itself.
+    // The step to the next item of an item that has just ended, and a block armed for the
+    // coming second: after a stop nothing starts by itself.
     TimerMixa.setEnabled(false);
+    TimerComercial.setEnabled(false);
     TimerSpectrum.setEnabled(false);
     pnSpectrumPBox->hide();
     // Handles are values: each is read when its call starts, whatever ran during the first fade.

@@ -215,7 +215,7 @@ TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockLeavesItsRowsAlone)
     EXPECT_EQ(playedFiles(), QStringList({"C1", "C2", "C3"}));
 }
 
-TEST_F(CommercialBlocks, StopDuringTheArmedSecondDoesNotCancelTheBlock)
+TEST_F(CommercialBlocks, StopDuringTheArmedSecondCancelsTheBlock)
 {
     TfrmPrincipal& w = start();
     loadList(w, kTenAndEleven);
@@ -226,9 +226,9 @@ TEST_F(CommercialBlocks, StopDuringTheArmedSecondDoesNotCancelTheBlock)
     ASSERT_FALSE(w.PlaybackOn());
 
     advance(1000);
-    EXPECT_TRUE(blnComercial);
-    EXPECT_EQ(playedFiles(), QStringList({"C1"}));
-    EXPECT_TRUE(w.PlaybackOn()) << "the block's first commercial switched playback on again";
+    EXPECT_FALSE(blnComercial);
+    EXPECT_TRUE(playedFiles().isEmpty()) << "a block armed before the stop went on air after it";
+    EXPECT_FALSE(w.PlaybackOn());
 }
 
 TEST_F(CommercialBlocks, StopDuringABlockEndsItAndTheNextBlockPlays)

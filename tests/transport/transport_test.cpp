@@ -237,7 +237,7 @@ TEST_F(Transport, StopClearsTheFlagsBeforeItsFadesAndLeavesTheRestAlone)
     EXPECT_EQ(w.cdsListaUrl->RecNo(), 2);
     EXPECT_TRUE(w.SemInternet);
     EXPECT_FALSE(w.TimerMixa.enabled()) << "the step to a next item is switched off";
-    EXPECT_TRUE(w.TimerComercial.enabled());
+    EXPECT_FALSE(w.TimerComercial.enabled()) << "so is a block armed for the coming second";
     EXPECT_TRUE(w.TimerAtualizaComercial.enabled());
     EXPECT_TRUE(w.TimerAtualizaContigencia.enabled());
 }
