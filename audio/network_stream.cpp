@@ -3,6 +3,9 @@
 #include "decoder.h"
 #include "download.h"
 #include "sources.h"
+#include "stream_headers.h"
+
+#include <algorithm>
 
 #include <thread>
 
@@ -56,6 +59,8 @@ bool isPlaylist(const std::string& type, std::string url)
 class NetworkStream final : public SourceChannel {
 public:
     static constexpr uint64_t kNoAudioLimit = 256 * 1024;  // 16 s at 128 kbps
+    static constexpr uint64_t kBufferedSeconds = 3;
+    static constexpr int64_t kGuessBitrate = 128'000;  // until frames or the server tell
 
     NetworkStream(size_t ringFrames, std::unique_ptr<Download> download, std::unique_ptr<DecodePipeline> pipeline)
         : SourceChannel(ChannelType::Stream, ringFrames), download_(std::move(download)), pipeline_(std::move(pipeline))
@@ -66,6 +71,9 @@ public:
         input.setReadLimit(input.consumed() + kNoAudioLimit);
         pipeline_->setFrameHook([&input] { input.setReadLimit(input.consumed() + kNoAudioLimit); });
         thread_ = std::thread([this] {
+            // Nothing is decoded ahead until the stream plays: what the player waits to have
+            // buffered stays in the download buffer, where the file positions count it.
+            go_.wait(false);
             pipeline_->run(ring, stop_);
             producerDone.store(true, std::memory_order_release);
             // Data that stopped decoding ends the stream, and so its download: the end is
@@ -84,15 +92,35 @@ public:
     void shutdown() override
     {
         stop_.store(true);
+        release();
         download_->disableCallbacks();
         download_->abort();
+    }
+    size_t render(float* out, size_t frames) override
+    {
+        if (!go_.load(std::memory_order_relaxed))
+            release();
+        return SourceChannel::render(out, frames);
+    }
+    // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
+    // to hold before it starts. For a file with a length, no more than what is left of it.
+    uint64_t bufferedSpanBytes() const
+    {
+        int64_t bps = pipeline_->measuredBitrate();
+        if (bps < kMinBitrateKbps * 1000 || bps > kMaxBitrateKbps * 1000)
+            bps = download_->icyBitrateKbps() > 0 ? download_->icyBitrateKbps() * 1000 : kGuessBitrate;
+        uint64_t span = uint64_t(bps) / 8 * kBufferedSeconds;
+        if (const int64_t length = download_->contentLength(); length > 0) {
+            const uint64_t consumed = download_->buffer().consumed();
+            span = std::min(span, uint64_t(length) > consumed ? uint64_t(length) - consumed : 0);
+        }
+        return span;
     }
     uint64_t filePosition(FilePos which) const override
     {
         ByteBuffer& b = download_->buffer();
         switch (which) {
-        case FilePos::End:
-            return download_->contentLength() > 0 ? uint64_t(download_->contentLength()) : b.capacity();
+        case FilePos::End: return bufferedSpanBytes();
         case FilePos::Download: return b.downloaded();
         case FilePos::Current: return b.consumed();
         }
@@ -102,7 +130,14 @@ public:
 private:
     std::unique_ptr<Download> download_;  // outlives the pipeline, whose I/O reads its buffer
     std::unique_ptr<DecodePipeline> pipeline_;
+    void release()
+    {
+        go_.store(true);
+        go_.notify_all();
+    }
+
     std::atomic<bool> stop_{false};
+    std::atomic<bool> go_{false};  // the decoder may start: first played, or shut down
     std::thread thread_;
 };
 
