@@ -3,6 +3,8 @@
 #include "channel.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,9 +56,35 @@ Download::~Download()
         thread_.join();
 }
 
+curl_socket_t Download::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
+{
+    auto* d = static_cast<Download*>(self);
+    std::lock_guard lock(d->socketMutex_);
+    if (d->abort_.load())
+        return CURL_SOCKET_BAD;
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    d->socket_ = s;
+    return s;
+}
+
+int Download::onCloseSocket(void* self, curl_socket_t socket)
+{
+    auto* d = static_cast<Download*>(self);
+    std::lock_guard lock(d->socketMutex_);
+    if (d->socket_ == socket)
+        d->socket_ = CURL_SOCKET_BAD;
+    return ::close(socket);
+}
+
 void Download::abort()
 {
     abort_.store(true);
+    {
+        // Wakes a transfer waiting on a server that says nothing; curl then ends it.
+        std::lock_guard lock(socketMutex_);
+        if (socket_ != CURL_SOCKET_BAD)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
     {
         std::lock_guard lock(mutex_);
         readyCv_.notify_all();
@@ -187,6 +215,10 @@ void Download::run()
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::onProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Download::onOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Download::onCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
         curl_ = c;
         res = curl_easy_perform(c);
     }

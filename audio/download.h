@@ -10,6 +10,8 @@
 #include "byte_buffer.h"
 #include "stream_headers.h"
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -57,6 +59,8 @@ private:
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
     static size_t onHeader(char* data, size_t size, size_t n, void* self);
     static int onProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int onCloseSocket(void* self, curl_socket_t socket);
     void becomeReady();
     void flushEarly();  // download thread
     void report(const void* data, uint32_t length);  // download thread
@@ -79,6 +83,10 @@ private:
     // Download thread only: data that came before arm(), reported once armed.
     static constexpr size_t kEarlyLimit = 1u << 20;
     std::vector<char> early_;
+
+    // The transfer's socket, shut down by abort() so that a blocked transfer ends at once.
+    std::mutex socketMutex_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
 
     std::mutex callbackMutex_;  // held while a callback runs
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include "stream_headers.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <thread>
 
@@ -166,8 +167,11 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     Download::Settings ds;
     ds.readTimeoutMs = settings.readTimeoutMs;
     auto download = std::make_unique<Download>(url, ds, onDownload);
+    // Given up: the download ends, and with it every read the probe below may be blocked in.
+    std::optional<CancelHook> cancelHook;
+    cancelHook.emplace(settings.cancel.get(), [d = download.get()] { d->abort(); });
     if (!download->waitReady()) {
-        err = download->error();
+        err = settings.cancel && settings.cancel->cancelled() ? Error::Timeout : download->error();
         download->disableCallbacks();
         return nullptr;
     }
@@ -179,6 +183,7 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     if (isPlaylist(download->contentType(), url)) {
         const std::string text = readAll(download->buffer(), 64 * 1024);
         download->disableCallbacks();
+        cancelHook.reset();
         download.reset();
         // An HLS playlist is left to the HLS stream creation.
         const std::string entry = text.find("#EXT-X-") == std::string::npos ? firstPlaylistEntry(text, url) : "";
@@ -244,6 +249,10 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
         err = Error::FileFormat;
     }
     input.setReadLimit(UINT64_MAX);  // the stream sets its own bound
+    if (settings.cancel && settings.cancel->cancelled()) {
+        pipeline.reset();
+        err = Error::Timeout;
+    }
     if (!pipeline) {
         download->disableCallbacks();
         return nullptr;
