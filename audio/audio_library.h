@@ -94,6 +94,9 @@ public:
     virtual Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual uint64_t streamFilePosition(Handle stream, FilePos which) = 0;
+    // The length the server declared for a stream's data (HTTP Content-Length, ftp size), so a
+    // download that has ended can be told complete; kPositionError when none was declared.
+    virtual uint64_t streamDeclaredLength(Handle /*stream*/) { return kPositionError; }
 
     // Opening a network stream without blocking the caller: the plain creation, else the HLS
     // one, as streamCreateUrl() and hlsStreamCreateUrl() would, run away from the calling thread

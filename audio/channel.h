@@ -82,6 +82,7 @@ public:
     // callbacks is running (at once when called from inside one of them).
     virtual void quiesce() {}
     virtual uint64_t filePosition(FilePos) const { return kPositionError; }
+    virtual uint64_t declaredLength() const { return kPositionError; }
 
     bool ended() const { return ended_.load(std::memory_order_acquire); }
 

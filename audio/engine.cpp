@@ -342,6 +342,22 @@ uint64_t Engine::streamFilePosition(Handle stream, FilePos which)
     return pos;
 }
 
+uint64_t Engine::streamDeclaredLength(Handle stream)
+{
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard lock(mutex_);
+        ch = findLocked(stream);
+    }
+    if (!ch)
+        return (fail(Error::Handle), kPositionError);
+    const uint64_t length = ch->declaredLength();
+    if (length == kPositionError)
+        return (fail(Error::NotAvailable), kPositionError);
+    ok();
+    return length;
+}
+
 // ---- mixer ----
 
 Handle Engine::mixerCreate(int frequency, int channels)

@@ -35,6 +35,7 @@ public:
     Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
     Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
     uint64_t streamFilePosition(Handle stream, FilePos which) override;
+    uint64_t streamDeclaredLength(Handle stream) override;
     OpenId openUrl(const std::string& url, DownloadCallback onDownload) override;
     bool openResult(OpenId open, Handle& stream) override;
     void abandonOpen(OpenId open) override;

@@ -16,7 +16,10 @@ namespace {
 
 int readBuffer(void* opaque, uint8_t* buf, int size)
 {
-    const size_t n = static_cast<ByteBuffer*>(opaque)->read(buf, size_t(size));
+    // Small reads: what the demuxer holds unread in its own buffer is not counted as waiting in
+    // ours, and at 32 kbps 4 KB would be a second of audio.
+    constexpr int kMaxRead = 1024;
+    const size_t n = static_cast<ByteBuffer*>(opaque)->read(buf, size_t(std::min(size, kMaxRead)));
     return n > 0 ? int(n) : AVERROR_EOF;  // never 0: that would make avio spin
 }
 
@@ -116,6 +119,10 @@ public:
             span = std::min(span, uint64_t(length) > consumed ? uint64_t(length) - consumed : 0);
         }
         return span;
+    }
+    uint64_t declaredLength() const override
+    {
+        return download_->contentLength() > 0 ? uint64_t(download_->contentLength()) : kPositionError;
     }
     uint64_t filePosition(FilePos which) const override
     {

@@ -103,6 +103,8 @@ TEST_F(StreamStart, EveryStreamPassesThePreBufferWaitWithinFourSeconds)
 
     std::vector<std::thread> threads;
     for (Row& row : rows) {
+        // A little apart, or the test server's short listen queue drops connects (retried 1 s on).
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         threads.emplace_back([&] {
             const auto start = std::chrono::steady_clock::now();
             const Handle h = engine->streamCreateUrl(server.url(row.path), nullptr);

@@ -29,7 +29,7 @@ def _source(handler, q):
 
 def _paced(handler, data, kbps, burst, total):
     rate = kbps * 1000 / 8
-    chunk = 1024
+    chunk = max(256, int(rate / 20))  # some 50 ms of audio per write, as a server sends frames
     sent, pos = 0, 0
     start = time.monotonic()
     try:

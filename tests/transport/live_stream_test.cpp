@@ -45,6 +45,19 @@ public:
             std::this_thread::sleep_for(10ms);  // one pre-buffer pass
         return real_.streamFilePosition(stream, which);
     }
+    uint64_t streamDeclaredLength(audio::Handle stream) override { return real_.streamDeclaredLength(stream); }
+    audio::OpenId openUrl(const std::string& url, audio::DownloadCallback cb) override
+    {
+        return real_.openUrl(url, std::move(cb));
+    }
+    bool openResult(audio::OpenId open, audio::Handle& stream) override
+    {
+        const bool done = real_.openResult(open, stream);
+        if (!done)
+            std::this_thread::sleep_for(10ms);  // one open-wait pass
+        return done;
+    }
+    void abandonOpen(audio::OpenId open) override { real_.abandonOpen(open); }
     audio::Handle streamCreateFile(audio::DecoderKind kind, const std::string& path) override
     {
         return real_.streamCreateFile(kind, path);
