@@ -107,18 +107,20 @@ public:
         return SourceChannel::render(out, frames);
     }
     // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
-    // to hold before it starts. For a file with a length, no more than what is left of it.
+    // to hold before it starts.
     uint64_t bufferedSpanBytes() const
     {
         int64_t bps = pipeline_->measuredBitrate();
         if (bps < kMinBitrateKbps * 1000 || bps > kMaxBitrateKbps * 1000)
             bps = download_->icyBitrateKbps() > 0 ? download_->icyBitrateKbps() * 1000 : kGuessBitrate;
         uint64_t span = uint64_t(bps) / 8 * kBufferedSeconds;
-        if (const int64_t length = download_->contentLength(); length > 0) {
-            const uint64_t consumed = download_->buffer().consumed();
-            span = std::min(span, uint64_t(length) > consumed ? uint64_t(length) - consumed : 0);
-        }
-        return span;
+        // No more than what is left to play: of the declared length, or of what came once the
+        // download has ended (nothing more will be waited for).
+        const ByteBuffer& b = download_->buffer();
+        const uint64_t consumed = b.consumed();
+        const int64_t length = download_->contentLength();
+        const uint64_t last = b.finished() ? b.downloaded() : length > 0 ? uint64_t(length) : UINT64_MAX;
+        return std::min(span, last > consumed ? last - consumed : 0);
     }
     uint64_t declaredLength() const override
     {

@@ -5,8 +5,9 @@ Routes:
         FILE (under ROOT) looped and paced at K kbit/s after a first burst of BYTES;
         MODE is the "icy-br" header sent: absent (default), correct (K), bps (K * 1000),
         garbage ("fast"), huge (2000000000), or any other text sent as it stands
-  /sized.mp3?src=FILE&kbps=K&mb=N&burst=BYTES
-        the same, with a Content-Length of N MiB, ending after it (made on the fly)
+  /sized.mp3?src=FILE&kbps=K&mb=N&burst=BYTES&cut=BYTES
+        the same, with a Content-Length of N MiB, ending after it (made on the fly); with cut,
+        the connection closes after that many bytes, short of the length
   /silent
         accepts the request and never answers, until the client leaves
 """
@@ -87,5 +88,12 @@ def handle(handler, url, q):
     if total is not None:
         handler.send_header("Content-Length", str(total))
     handler.end_headers()
-    _paced(handler, data, kbps, burst, total)
+    cut = int(q.get("cut", "0"))
+    _paced(handler, data, kbps, burst, min(total, cut) if total and cut else total)
+    if cut:
+        try:
+            handler.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        handler.close_connection = True
     return True

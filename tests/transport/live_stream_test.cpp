@@ -360,3 +360,52 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
     EXPECT_GE(endedDuringOpen, 10) << "items that ended while an open waited";
     close(listener);
 }
+
+// A stream-list address that serves a file of known length downloads long before it has
+// played. A download that brought the whole length is no loss: the reconnect check stays off
+// while the file plays (it would open it again from its start) and comes on at its playback end.
+// A download cut short is a loss at once. Either way the notice is heard although the download
+// ended during the pre-buffer wait, before the stream was the source.
+TEST_F(LiveStream, FiniteAddressIsLostAtItsPlaybackEndOrWhenItsDownloadEndsShort)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        const char* query;  // 0.09 MiB of the 128 kbps source: some 5.9 s, sent in a fraction of a second
+        bool lostWhilePlaying;
+    };
+    const Case cases[] = {
+        {"whole", "/sized.mp3?src=live_source.mp3&kbps=2000&mb=0.09", false},
+        {"cut short", "/sized.mp3?src=live_source.mp3&kbps=2000&mb=0.09&cut=40000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paced->opens.clear();
+        const QString url = QString::fromStdString(server.url(c.query));
+        TfrmPrincipal& w = buildReal(settingsWith({"Arquivo|" + url + "||"}));
+        w.TimerInicio.setEnabled(false);
+        auto drive = [&](auto until, std::chrono::milliseconds bound) {
+            const auto end = Clock::now() + bound;
+            while (!until() && Clock::now() < end) {
+                std::this_thread::sleep_for(10ms);
+                advance(10);
+            }
+            return until();
+        };
+        emit w.BAtivar->clicked();
+        vtime::settle();
+        ASSERT_TRUE(blnStreaming) << "the file plays as the stream";
+        const auto started = Clock::now();
+        // Playing: lost at once only when cut short; never opened again while it plays.
+        EXPECT_EQ(drive([&] { return w.TimerVerifica.enabled(); }, 2500ms), c.lostWhilePlaying);
+        if (!c.lostWhilePlaying) {
+            EXPECT_EQ(paced->opens.size(), 1u);
+            // Its playback end is the loss.
+            EXPECT_TRUE(drive([&] { return w.TimerVerifica.enabled(); }, 8000ms)) << "no loss at the playback end";
+            EXPECT_GT(Clock::now() - started, 4s) << "the loss came before the file had played";
+            EXPECT_TRUE(w.TimerContingencia.enabled());
+        }
+        emit w.BDesativar->clicked();
+        vtime::settle();
+    }
+}
