@@ -1,7 +1,5 @@
 #include "decoder.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,13 +77,15 @@ int64_t DecodePipeline::measuredBitrate() const
 bool DecodePipeline::push(const float* frames, size_t count, FrameRing& ring, const std::atomic<bool>& stop)
 {
     while (count > 0) {
-        if (stop.load(std::memory_order_relaxed))
+        // Taken before the stop test: a wake() after it ends the wait below at once.
+        const uint32_t seen = ring.readEpoch();
+        if (stop.load())
             return false;
         const size_t n = ring.write(frames, count);
         frames += n * kChannelsOut;
         count -= n;
-        if (count > 0)  // the ring holds the playback buffer; wait for the output to drain it
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (count > 0)  // the ring holds the playback buffer; sleep until the output takes some
+            ring.waitForRead(seen);
     }
     return true;
 }

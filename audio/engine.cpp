@@ -69,7 +69,7 @@ Engine::~Engine()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        wake_.notify_all();
+        signalChannelEvent();
     }
     housekeeper_.join();
 }
@@ -171,7 +171,7 @@ template <class Open> Handle Engine::createSource(Open open, bool autoFree, std:
     if (!output_) {  // freed meanwhile
         ch->shutdown();
         graveyard_.push_back(std::move(ch));
-        wake_.notify_all();
+        signalChannelEvent();
         return failHandle(Error::Init);
     }
     ch->autoFree = autoFree;
@@ -590,6 +590,8 @@ void Engine::housekeeping()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Taken before looking: an event after it ends the wait below at once.
+        const uint32_t seen = channelEvents().load(std::memory_order_acquire);
         // Ended channels: fire their end syncs, free the auto-free ones.
         std::vector<Handle> toFree;
         for (auto& [h, ch] : channels_) {
@@ -611,7 +613,9 @@ void Engine::housekeeping()
         if (calls.empty() && dead.empty() && released.channels.empty()) {
             if (stopping_)
                 return;
-            wake_.wait_for(lock, std::chrono::milliseconds(10));
+            lock.unlock();
+            channelEvents().wait(seen, std::memory_order_acquire);
+            lock.lock();
             continue;
         }
         lock.unlock();
@@ -636,7 +640,7 @@ void Engine::finishRelease(Released& r)
     std::lock_guard lock(mutex_);
     for (auto& ch : r.channels)
         graveyard_.push_back(std::move(ch));
-    wake_.notify_all();
+    signalChannelEvent();
 }
 
 std::unique_ptr<AudioLibrary> createAudioEngine()

@@ -1,6 +1,6 @@
 #pragma once
 // The engine behind AudioLibrary: the handle table, the output device and a housekeeping thread
-// that frees channels at their end, runs their sync callbacks and destroys released channels
+// (woken by channelEvents(), never polling) that frees channels at their end, runs their sync callbacks and destroys released channels
 // (joining their threads) away from the caller. A channel released by streamFree() or free()
 // has its FREE syncs run on the caller's thread before the call returns, as the player expects
 // of a release.
@@ -95,7 +95,6 @@ private:
     void housekeeping();
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::unique_ptr<OutputDevice> output_;
     std::map<Handle, std::shared_ptr<Channel>> channels_;
     std::map<Handle, Handle> mixerOf_;  // decoder -> the mixer it feeds

@@ -40,6 +40,7 @@ public:
     void shutdown() override
     {
         stop_->store(true);
+        ring.wake();
         decide(Gate::Closed, true);
     }
 

@@ -96,6 +96,7 @@ public:
     void shutdown() override
     {
         stop_.store(true);
+        ring.wake();
         release();
         download_->disableCallbacks();
         download_->abort();
