@@ -2,7 +2,8 @@
 // The audio library the player drives: network/HLS streams, file decoders, a mixer, volume
 // slides, end/free notifications and FFT data, with one output device.
 //
-// Threads: every operation may be called from the main thread. Callbacks (download, sync) are
+// Threads: every operation may be called from the main thread, and the stream creations also from
+// other threads (that is how openUrl() runs them). Callbacks (download, sync) are
 // made with no engine lock held and must only post work elsewhere; so stop() or free() called on
 // the main thread can never deadlock with them. Download callbacks and the syncs of a channel's
 // own end run on engine threads; the FREE syncs of channels released by streamFree() or free()
@@ -51,6 +52,11 @@ enum class Error : int {
     Unknown = -1,
 };
 
+// File positions of a network stream, in bytes. End: a few seconds of the stream's audio at its
+// own bitrate (from its decoded frames; the server's icy-br, or a guess, until then), no more than
+// what is left to play of a declared length or of a download that has ended: what a player waits
+// to have buffered. Download: bytes received. Current: bytes the decoder has taken (nothing is
+// decoded ahead before the stream first plays).
 enum class FilePos { End, Download, Current };
 
 // Which file decoder a local file is opened with; each accepts only its own format.
@@ -82,7 +88,7 @@ public:
     virtual bool free() = 0;                                  // releases the output and every channel
     virtual uint32_t version() const = 0;                     // high word 0x0204 when the run-time libraries match
     virtual bool init(int device, int frequency) = 0;         // device -1: the default output
-    virtual int errorCode() const = 0;                        // static_cast<int>(Error) of the last failed call
+    virtual int errorCode() const = 0;                        // static_cast<int>(Error) of this thread's last failed call
     virtual bool pluginLoad(const std::string& name) = 0;     // "bass_aac.dll", "basswma.dll", "bassopus.dll"
     virtual bool setConfig(ConfigOption option, int value) = 0;
 
