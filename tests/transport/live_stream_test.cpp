@@ -262,12 +262,12 @@ TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBac
 TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer)
 {
     using Clock = std::chrono::steady_clock;
-    // Items shorter than a second, so that many end inside each open.
+    // Short items, so that many end inside each open.
     QDir(appFolder()).mkpath(QStringLiteral("Audios"));
     for (int n = 1; n <= 3; ++n) {
         const QString file = appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n);
         const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(300 + 100 * n) +
-                                ":sample_rate=44100:duration=0.6' -ac 2 -c:a libmp3lame -b:a 128k '" +
+                                ":sample_rate=44100:duration=1' -ac 2 -c:a libmp3lame -b:a 128k '" +
                                 file.toStdString() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -311,12 +311,18 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
     const size_t opensBefore = paced->opens.size();
     const auto listening = Clock::now();
 
-    // Stop in the middle of the third open that finds the silent server.
+    // Stop in the middle of the third open that finds the silent server, just after an item
+    // started, so that the stop's own fades are over before that item could end.
     Clock::time_point stopAt{};
     paced->onOpenPass = [&] {
         if (stopAt != Clock::time_point{} || paced->opens.size() < opensBefore + 3 ||
             Clock::now() - paced->opens.back() < 1s)
             return;
+        {
+            std::lock_guard lock(paced->timesMutex);
+            if (paced->mixerPlays.empty() || Clock::now() - paced->mixerPlays.back() > 100ms)
+                return;
+        }
         stopAt = Clock::now();
         QMetaObject::invokeMethod(
             w.BDesativar, [&w] { emit w.BDesativar->clicked(); }, Qt::QueuedConnection);
