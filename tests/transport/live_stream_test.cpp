@@ -415,3 +415,37 @@ TEST_F(LiveStream, FiniteAddressIsLostAtItsPlaybackEndOrWhenItsDownloadEndsShort
         vtime::settle();
     }
 }
+
+// A request for another address while an open waits on a silent server replaces that open at
+// once: it is given up without waiting for the server, and the other address plays.
+TEST_F(LiveStream, AnotherAddressReplacesAnOpenThatWaitsOnASilentServer)
+{
+    using Clock = std::chrono::steady_clock;
+    const QString silent = QString::fromStdString(server.url("/silent"));
+    const QString live = QString::fromStdString(server.url("/live.mp3?burst=65536"));
+    TfrmPrincipal& w = buildReal(settingsWith({"Mudo|" + silent + "||", "Ao vivo|" + live + "||"}));
+    w.TimerInicio.setEnabled(false);
+
+    Clock::time_point nextAt{};
+    paced->onOpenPass = [&] {
+        if (nextAt != Clock::time_point{} || Clock::now() - paced->opens.back() < 1s)
+            return;
+        nextAt = Clock::now();
+        QMetaObject::invokeMethod(
+            w.BAvancarStreaming, [&w] { emit w.BAvancarStreaming->clicked(); }, Qt::QueuedConnection);
+    };
+    emit w.BAtivar->clicked();  // runs the open and the wait of the second address inside it
+    vtime::settle();
+    paced->onOpenPass = nullptr;
+
+    ASSERT_NE(nextAt, Clock::time_point{}) << "the silent server's open returned by itself";
+    ASSERT_EQ(paced->abandons.size(), 1u);
+    EXPECT_LT(paced->abandons.front() - nextAt, 100ms) << "the silent open was given up at once";
+    EXPECT_EQ(paced->opens.size(), 2u);
+    EXPECT_LT(Clock::now() - nextAt, 5s);
+    EXPECT_TRUE(blnStreaming) << "the second address plays";
+    EXPECT_NE(w.hCanal, 0u);
+    EXPECT_EQ(w.iPlayerAtual, 1);
+    emit w.BDesativar->clicked();
+    vtime::settle();
+}
