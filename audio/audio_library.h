@@ -2,7 +2,8 @@
 // The audio library the player drives: network/HLS streams, file decoders, a mixer, volume
 // slides, end/free notifications and FFT data, with one output device.
 //
-// Threads: every operation may be called from the main thread. Callbacks (download, sync) are
+// Threads: every operation may be called from the main thread, and the stream creations also from
+// other threads (that is how openUrl() runs them). Callbacks (download, sync) are
 // made with no engine lock held and must only post work elsewhere; so stop() or free() called on
 // the main thread can never deadlock with them. Download callbacks and the syncs of a channel's
 // own end run on engine threads; the FREE syncs of channels released by streamFree() or free()
@@ -13,12 +14,14 @@
 // with no effect and sets errorCode() to Error::Handle.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace audio {
 
 using Handle = uint32_t;                    // 0: no handle
+using OpenId = uint32_t;                    // a network open in progress (openUrl()); 0: none
 constexpr uint64_t kPositionError = ~0ull;  // streamFilePosition() when a position cannot be given
 
 // Error codes of the last failed call (errorCode()); shown to the operator as a number.
@@ -49,6 +52,11 @@ enum class Error : int {
     Unknown = -1,
 };
 
+// File positions of a network stream, in bytes. End: a few seconds of the stream's audio at its
+// own bitrate (from its decoded frames; the server's icy-br, or a guess, until then), no more than
+// what is left to play of a declared length or of a download that has ended: what a player waits
+// to have buffered. Download: bytes received. Current: bytes the decoder has taken (nothing is
+// decoded ahead before the stream first plays).
 enum class FilePos { End, Download, Current };
 
 // Which file decoder a local file is opened with; each accepts only its own format.
@@ -80,7 +88,7 @@ public:
     virtual bool free() = 0;                                  // releases the output and every channel
     virtual uint32_t version() const = 0;                     // high word 0x0204 when the run-time libraries match
     virtual bool init(int device, int frequency) = 0;         // device -1: the default output
-    virtual int errorCode() const = 0;                        // static_cast<int>(Error) of the last failed call
+    virtual int errorCode() const = 0;                        // static_cast<int>(Error) of this thread's last failed call
     virtual bool pluginLoad(const std::string& name) = 0;     // "bass_aac.dll", "basswma.dll", "bassopus.dll"
     virtual bool setConfig(ConfigOption option, int value) = 0;
 
@@ -92,6 +100,22 @@ public:
     virtual Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual uint64_t streamFilePosition(Handle stream, FilePos which) = 0;
+    // The length the server declared for a stream's data (HTTP Content-Length, ftp size), so a
+    // download that has ended can be told complete; kPositionError when none was declared.
+    virtual uint64_t streamDeclaredLength(Handle /*stream*/) { return kPositionError; }
+
+    // Opening a network stream without blocking the caller: the plain creation, else the HLS
+    // one, as streamCreateUrl() and hlsStreamCreateUrl() would, run away from the calling thread
+    // (an error raised by either counts as a refusal). An engine that cannot do that opens here
+    // and now. One caller thread per open id.
+    virtual OpenId openUrl(const std::string& url, DownloadCallback onDownload);
+    // True once the open has finished, with `stream` the new stream (0: neither creation took the
+    // address); the id is then forgotten. False while it runs.
+    virtual bool openResult(OpenId open, Handle& stream);
+    // Gives the open up without waiting for it: it stops soon, and a stream it still makes is
+    // freed, never reported. The id is forgotten.
+    virtual void abandonOpen(OpenId open);
+
     // Opens a local file as a float decoding channel (no output of its own). 0 on failure.
     virtual Handle streamCreateFile(DecoderKind kind, const std::string& utf8Path) = 0;
 
@@ -115,7 +139,48 @@ public:
     // 256 magnitudes of a 512-sample Hann-windowed FFT of what the channel played last, into
     // out[0..255]; never writes past out[511]. Returns the bytes written, or -1 on failure.
     virtual int fftData512(Handle channel, float* out) = 0;
+
+private:
+    std::map<OpenId, Handle> finishedOpens_;  // the here-and-now openUrl()'s results
+    OpenId lastOpen_ = 0;
 };
+
+inline OpenId AudioLibrary::openUrl(const std::string& url, DownloadCallback onDownload)
+{
+    Handle h = 0;
+    try {
+        h = streamCreateUrl(url, onDownload);
+    } catch (...) {
+        h = 0;
+    }
+    if (h == 0) {
+        try {
+            h = hlsStreamCreateUrl(url, onDownload);
+        } catch (...) {
+            h = 0;
+        }
+    }
+    finishedOpens_[++lastOpen_] = h;
+    return lastOpen_;
+}
+
+inline bool AudioLibrary::openResult(OpenId open, Handle& stream)
+{
+    auto it = finishedOpens_.find(open);
+    stream = it == finishedOpens_.end() ? 0 : it->second;
+    if (it != finishedOpens_.end())
+        finishedOpens_.erase(it);
+    return true;
+}
+
+inline void AudioLibrary::abandonOpen(OpenId open)
+{
+    auto it = finishedOpens_.find(open);
+    if (it == finishedOpens_.end())
+        return;
+    streamFree(it->second);
+    finishedOpens_.erase(it);
+}
 
 // The real engine on FFmpeg and SDL2.
 std::unique_ptr<AudioLibrary> createAudioEngine();

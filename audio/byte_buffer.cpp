@@ -4,17 +4,39 @@
 
 namespace audio {
 
-ByteBuffer::ByteBuffer(size_t capacity) : capacity_(capacity), data_(capacity) {}
+ByteBuffer::ByteBuffer(size_t initialCapacity, size_t ceiling)
+    : ceiling_(std::max<size_t>(ceiling, 1)), data_(std::clamp<size_t>(initialCapacity, 1, ceiling_))
+{
+}
+
+size_t ByteBuffer::capacity() const
+{
+    std::lock_guard lock(mutex_);
+    return data_.size();
+}
+
+void ByteBuffer::growLocked()
+{
+    const size_t cap = data_.size();
+    std::vector<uint8_t> bigger(std::min(cap * 2, ceiling_));
+    for (size_t i = 0; i < size_; ++i)
+        bigger[i] = data_[(head_ + i) % cap];
+    data_ = std::move(bigger);
+    head_ = 0;
+}
 
 bool ByteBuffer::write(const uint8_t* data, size_t size)
 {
     std::unique_lock lock(mutex_);
     while (size > 0) {
-        changed_.wait(lock, [&] { return aborted_ || size_ < capacity_; });
+        if (size_ + size > data_.size() && data_.size() < ceiling_)
+            growLocked();
+        changed_.wait(lock, [&] { return aborted_ || size_ < data_.size(); });
         if (aborted_)
             return false;
-        const size_t tail = (head_ + size_) % capacity_;
-        const size_t n = std::min({size, capacity_ - size_, capacity_ - tail});
+        const size_t capacity = data_.size();
+        const size_t tail = (head_ + size_) % capacity;
+        const size_t n = std::min({size, capacity - size_, capacity - tail});
         std::copy_n(data, n, data_.begin() + static_cast<ptrdiff_t>(tail));
         size_ += n;
         written_ += n;
@@ -48,9 +70,9 @@ size_t ByteBuffer::read(uint8_t* out, size_t size)
     size = size_t(std::min<uint64_t>(size, readLimit_ - read_));
     size_t copied = 0;
     while (copied < size && size_ > 0) {
-        const size_t n = std::min({size - copied, size_, capacity_ - head_});
+        const size_t n = std::min({size - copied, size_, data_.size() - head_});
         std::copy_n(data_.begin() + static_cast<ptrdiff_t>(head_), n, out + copied);
-        head_ = (head_ + n) % capacity_;
+        head_ = (head_ + n) % data_.size();
         size_ -= n;
         read_ += n;
         copied += n;

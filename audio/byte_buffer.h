@@ -1,7 +1,8 @@
 #pragma once
 // Bounded byte FIFO between a stream's download thread (producer) and its decoder (consumer).
-// Both sides block: the writer while it is full, the reader until data arrives or the download
-// has ended. Any thread may read the counters.
+// It starts small and grows as data arrives, never past its ceiling, so no value a server sends
+// sizes its memory. Both sides block: the writer while it is full at its ceiling, the reader until
+// data arrives or the download has ended. Any thread may read the counters.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace audio {
 
 class ByteBuffer {
 public:
-    explicit ByteBuffer(size_t capacity);
+    ByteBuffer(size_t initialCapacity, size_t ceiling);
 
     // Producer. Blocks while full; false once aborted.
     bool write(const uint8_t* data, size_t size);
@@ -29,15 +30,18 @@ public:
 
     uint64_t downloaded() const;  // bytes written so far
     uint64_t consumed() const;    // bytes read so far
-    size_t capacity() const { return capacity_; }
+    size_t capacity() const;  // now; grows up to ceiling()
+    size_t ceiling() const { return ceiling_; }
     bool finished() const;
 
 private:
-    const size_t capacity_;
+    void growLocked();
+
+    const size_t ceiling_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_:
-    std::vector<uint8_t> data_;
+    std::vector<uint8_t> data_;  // its size is the capacity
     size_t head_ = 0;  // next byte to read
     size_t size_ = 0;
     uint64_t written_ = 0;

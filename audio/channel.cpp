@@ -4,6 +4,12 @@
 
 namespace audio {
 
+std::atomic<uint32_t>& channelEvents()
+{
+    static std::atomic<uint32_t> events{0};
+    return events;
+}
+
 void VolumeControl::store(const Params& p)
 {
     const uint32_t s = seq_.load(std::memory_order_relaxed);

@@ -63,6 +63,15 @@ private:
 
 enum class ChannelType { Stream, FileDecoder, Mixer };
 
+// Bumped (and waited on) whenever a channel reaches its end, or the engine has work for its
+// housekeeping thread, which sleeps on it instead of polling.
+std::atomic<uint32_t>& channelEvents();
+inline void signalChannelEvent()
+{
+    channelEvents().fetch_add(1, std::memory_order_release);
+    channelEvents().notify_all();
+}
+
 class Channel {
 public:
     explicit Channel(ChannelType type) : type_(type) {}
@@ -82,6 +91,7 @@ public:
     // callbacks is running (at once when called from inside one of them).
     virtual void quiesce() {}
     virtual uint64_t filePosition(FilePos) const { return kPositionError; }
+    virtual uint64_t declaredLength() const { return kPositionError; }
 
     bool ended() const { return ended_.load(std::memory_order_acquire); }
 
@@ -93,7 +103,11 @@ public:
     bool autoFree = false;
 
 protected:
-    void markEnded() { ended_.store(true, std::memory_order_release); }
+    void markEnded()
+    {
+        ended_.store(true, std::memory_order_release);
+        signalChannelEvent();
+    }
 
 private:
     const ChannelType type_;

@@ -1,7 +1,5 @@
 #include "decoder.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,16 +58,34 @@ std::unique_ptr<DecodePipeline> DecodePipeline::open(ff::IoPtr io, ff::FormatPtr
     return p;
 }
 
+void DecodePipeline::countFrame(const AVFrame* frame, int64_t bytes)
+{
+    if (frame->sample_rate <= 0)
+        return;
+    packetBytes_.fetch_add(bytes, std::memory_order_relaxed);
+    decodedUs_.fetch_add(int64_t(frame->nb_samples) * 1'000'000 / frame->sample_rate, std::memory_order_relaxed);
+}
+
+int64_t DecodePipeline::measuredBitrate() const
+{
+    const int64_t us = decodedUs_.load(std::memory_order_relaxed);
+    if (us < 50'000)
+        return 0;
+    return packetBytes_.load(std::memory_order_relaxed) * 8 * 1'000'000 / us;
+}
+
 bool DecodePipeline::push(const float* frames, size_t count, FrameRing& ring, const std::atomic<bool>& stop)
 {
     while (count > 0) {
-        if (stop.load(std::memory_order_relaxed))
+        // Taken before the stop test: a wake() after it ends the wait below at once.
+        const uint32_t seen = ring.readEpoch();
+        if (stop.load())
             return false;
         const size_t n = ring.write(frames, count);
         frames += n * kChannelsOut;
         count -= n;
-        if (count > 0)  // the ring holds the playback buffer; wait for the output to drain it
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (count > 0)  // the ring holds the playback buffer; sleep until the output takes some
+            ring.waitForRead(seen);
     }
     return true;
 }
@@ -127,6 +143,7 @@ bool DecodePipeline::prime(int frames, int64_t maxBytes)
     int inARow = 0;
     int total = 0;
     int64_t bytes = 0;
+    int64_t packetSizeLeft = 0;  // bytes sent to the decoder not yet counted against a frame
     // Random bytes can pass for a frame now and then, but not for several in a row.
     while (inARow < frames && bytes < maxBytes) {
         const int r = av_read_frame(format_.get(), pkt.get());
@@ -139,6 +156,7 @@ bool DecodePipeline::prime(int frames, int64_t maxBytes)
             av_packet_unref(pkt.get());
             continue;
         }
+        packetSizeLeft += pkt->size;
         const int sent = avcodec_send_packet(cc, pkt.get());
         av_packet_unref(pkt.get());
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -158,6 +176,7 @@ bool DecodePipeline::prime(int frames, int64_t maxBytes)
                 av_frame_unref(frame.get());
                 continue;
             }
+            countFrame(frame.get(), std::exchange(packetSizeLeft, 0));
             const int n = resample(frame.get());
             av_frame_unref(frame.get());
             if (n < 0)
@@ -186,6 +205,7 @@ void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
     // so scattered errors over days of play never add up to an end.
     constexpr int kMaxBadInARow = 200;
     int badInARow = 0;
+    int64_t packetSizeLeft = 0;
     auto drain = [&]() -> bool {
         for (;;) {
             int r = avcodec_receive_frame(cc, frame.get());
@@ -196,6 +216,7 @@ void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
                 continue;
             }
             badInARow = 0;
+            countFrame(frame.get(), std::exchange(packetSizeLeft, 0));
             if (onFrame_)
                 onFrame_();
             const bool ok = convert(frame.get(), ring, stop);
@@ -211,6 +232,7 @@ void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
         if (r < 0)
             break;  // end of input, or the input failed: the stream has ended
         if (pkt->stream_index == streamIndex_) {
+            packetSizeLeft += pkt->size;
             const int sent = avcodec_send_packet(cc, pkt.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
                 ++badInARow;

@@ -35,6 +35,10 @@ public:
     AVCodecID codecId() const { return codec_->codec_id; }
     const char* formatName() const { return format_->iformat->name; }
 
+    // Any thread: the input's bitrate measured from the packets decoded so far (bytes against
+    // decoded duration, from prime() on); 0 while too little has been decoded to tell.
+    int64_t measuredBitrate() const;
+
     // Before run(): called on the decoder thread after each frame that decoded whole.
     void setFrameHook(std::function<void()> hook) { onFrame_ = std::move(hook); }
 
@@ -69,6 +73,10 @@ private:
     std::vector<float> out_;
     std::vector<float> primed_;  // output of prime(), played first
     std::function<void()> onFrame_;
+    // Decoder thread writes (prime() before it), any thread reads.
+    std::atomic<int64_t> packetBytes_{0};
+    std::atomic<int64_t> decodedUs_{0};
+    void countFrame(const AVFrame* frame, int64_t bytes);
 };
 
 }  // namespace audio

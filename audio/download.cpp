@@ -3,6 +3,8 @@
 #include "channel.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,12 +40,6 @@ Error mapCurlError(CURLcode code)
     }
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 }  // namespace
 
 Download::Download(std::string url, Settings settings, DownloadCallback onData)
@@ -60,9 +56,35 @@ Download::~Download()
         thread_.join();
 }
 
+curl_socket_t Download::onOpenSocket(void* self, curlsocktype, curl_sockaddr* address)
+{
+    auto* d = static_cast<Download*>(self);
+    std::lock_guard lock(d->socketMutex_);
+    if (d->abort_.load())
+        return CURL_SOCKET_BAD;
+    const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    d->socket_ = s;
+    return s;
+}
+
+int Download::onCloseSocket(void* self, curl_socket_t socket)
+{
+    auto* d = static_cast<Download*>(self);
+    std::lock_guard lock(d->socketMutex_);
+    if (d->socket_ == socket)
+        d->socket_ = CURL_SOCKET_BAD;
+    return ::close(socket);
+}
+
 void Download::abort()
 {
     abort_.store(true);
+    {
+        // Wakes a transfer waiting on a server that says nothing; curl then ends it.
+        std::lock_guard lock(socketMutex_);
+        if (socket_ != CURL_SOCKET_BAD)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
     {
         std::lock_guard lock(mutex_);
         readyCv_.notify_all();
@@ -104,19 +126,13 @@ Error Download::error() const
 
 std::string Download::contentType() const { return contentType_; }
 int64_t Download::contentLength() const { return contentLength_; }
+int Download::icyBitrateKbps() const { return headers_.icyBitrateKbps; }
 
 void Download::becomeReady()
 {
     if (buffer_)
         return;
-    size_t capacity = settings_.liveBufferBytes;
-    if (contentLength_ > 0) {
-        capacity = size_t(std::min<int64_t>(contentLength_, int64_t(settings_.maxBufferBytes)));
-    } else if (capacity == 0) {
-        // About three seconds of the stream; 64 KB when the server names no bitrate.
-        capacity = icyBitrate_ > 0 ? size_t(icyBitrate_) * 1000 / 8 * 3 : 64 * 1024;
-    }
-    buffer_ = std::make_unique<ByteBuffer>(std::max<size_t>(capacity, 4096));
+    buffer_ = std::make_unique<ByteBuffer>(settings_.initialBufferBytes, settings_.maxBufferBytes);
     std::lock_guard lock(mutex_);
     ready_ = true;
     if (abort_.load())
@@ -127,9 +143,10 @@ void Download::becomeReady()
 size_t Download::onHeader(char* data, size_t size, size_t n, void* self)
 {
     auto* d = static_cast<Download*>(self);
-    const std::string line = lower(std::string(data, size * n));
-    if (line.rfind("icy-br:", 0) == 0)
-        d->icyBitrate_ = std::atoi(line.c_str() + 7);
+    // A redirect's headers do not describe the stream that follows.
+    if (size * n >= 5 && std::string_view(data, 5) == "HTTP/")
+        d->headers_ = {};
+    readHeaderLine(std::string_view(data, size * n), d->headers_);
     return size * n;
 }
 
@@ -139,12 +156,8 @@ size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
     const size_t bytes = size * n;
     if (!d->buffer_) {
         char* type = nullptr;
-        if (curl_easy_getinfo(d->curl_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
-            std::string t = lower(type);
-            d->contentType_ = t.substr(0, t.find(';'));
-            while (!d->contentType_.empty() && std::isspace((unsigned char)d->contentType_.back()))
-                d->contentType_.pop_back();
-        }
+        if (curl_easy_getinfo(d->curl_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            d->contentType_ = mediaType(type);
         curl_off_t length = -1;
         if (curl_easy_getinfo(d->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
             d->contentLength_ = length;
@@ -202,6 +215,10 @@ void Download::run()
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::onProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Download::onOpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Download::onCloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
         curl_ = c;
         res = curl_easy_perform(c);
     }

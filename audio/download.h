@@ -8,6 +8,9 @@
 // following quiesce() returns, none is running either.
 #include "audio_library.h"
 #include "byte_buffer.h"
+#include "stream_headers.h"
+
+#include <curl/curl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,8 +26,10 @@ class Download {
 public:
     struct Settings {
         int readTimeoutMs = 10000;
-        size_t liveBufferBytes = 0;  // 0: sized from the stream's bitrate
-        size_t maxBufferBytes = 16u << 20;
+        // The buffer starts small and grows as data comes, up to the ceiling: what a stream may
+        // hold in memory, whatever its server announces.
+        size_t initialBufferBytes = 64 * 1024;
+        size_t maxBufferBytes = 2u << 20;
     };
     Download(std::string url, Settings settings, DownloadCallback onData);
     ~Download();  // aborts and joins
@@ -36,6 +41,7 @@ public:
     Error error() const;              // after waitReady() failed
     std::string contentType() const;  // lower case, no parameters; after waitReady()
     int64_t contentLength() const;    // -1 when the server gives none; after waitReady()
+    int icyBitrateKbps() const;       // the server's believable "icy-br", else 0; after waitReady()
     ByteBuffer& buffer() { return *buffer_; }  // after waitReady() succeeded
 
     void abort();
@@ -53,6 +59,8 @@ private:
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
     static size_t onHeader(char* data, size_t size, size_t n, void* self);
     static int onProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int onCloseSocket(void* self, curl_socket_t socket);
     void becomeReady();
     void flushEarly();  // download thread
     void report(const void* data, uint32_t length);  // download thread
@@ -71,10 +79,14 @@ private:
     std::unique_ptr<ByteBuffer> buffer_;
     std::string contentType_;
     int64_t contentLength_ = -1;
-    int icyBitrate_ = 0;
+    ResponseHeaders headers_;
     // Download thread only: data that came before arm(), reported once armed.
     static constexpr size_t kEarlyLimit = 1u << 20;
     std::vector<char> early_;
+
+    // The transfer's socket, shut down by abort() so that a blocked transfer ends at once.
+    std::mutex socketMutex_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
 
     std::mutex callbackMutex_;  // held while a callback runs
     mutable std::mutex mutex_;

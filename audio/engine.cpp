@@ -57,6 +57,7 @@ Engine::Engine()
 
 Engine::~Engine()
 {
+    reapOpens(true);
     Released released;
     {
         std::lock_guard lock(mutex_);
@@ -68,7 +69,7 @@ Engine::~Engine()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        wake_.notify_all();
+        signalChannelEvent();
     }
     housekeeper_.join();
 }
@@ -77,6 +78,7 @@ Engine::~Engine()
 
 bool Engine::free()
 {
+    reapOpens(true);
     Released released;
     {
         std::lock_guard lock(mutex_);
@@ -149,7 +151,7 @@ bool Engine::setConfig(ConfigOption option, int value)
 
 // ---- streams ----
 
-template <class Open> Handle Engine::createSource(Open open, bool autoFree)
+template <class Open> Handle Engine::createSource(Open open, bool autoFree, std::shared_ptr<CancelToken> cancel)
 {
     StreamSettings settings;
     unsigned plugins = 0;
@@ -160,6 +162,7 @@ template <class Open> Handle Engine::createSource(Open open, bool autoFree)
         settings = settings_;
         plugins = plugins_;
     }
+    settings.cancel = std::move(cancel);
     Error err = Error::Unknown;
     std::shared_ptr<SourceChannel> ch = open(settings, plugins, err);  // blocks; no lock held
     if (!ch)
@@ -168,7 +171,7 @@ template <class Open> Handle Engine::createSource(Open open, bool autoFree)
     if (!output_) {  // freed meanwhile
         ch->shutdown();
         graveyard_.push_back(std::move(ch));
-        wake_.notify_all();
+        signalChannelEvent();
         return failHandle(Error::Init);
     }
     ch->autoFree = autoFree;
@@ -199,6 +202,128 @@ Handle Engine::streamCreateFile(DecoderKind kind, const std::string& utf8Path)
         false);
 }
 
+OpenId Engine::openUrl(const std::string& url, DownloadCallback onDownload)
+{
+    reapOpens(false);
+    auto job = std::make_shared<OpenJob>();
+    std::lock_guard lock(opensMutex_);
+    const OpenId id = ++nextOpen_;
+    opens_[id] = job;
+    job->thread = std::thread([this, job = job.get(), url, onDownload = std::move(onDownload)] {
+        runOpen(*job, url, onDownload);
+        job->finished.store(true);
+    });
+    return id;
+}
+
+void Engine::runOpen(OpenJob& job, const std::string& url, const DownloadCallback& onDownload)
+{
+    auto create = [&](auto openFn) -> Handle {
+        if (job.cancel->cancelled())
+            return 0;
+        try {
+            return createSource(
+                [&](const StreamSettings& s, unsigned, Error& err) { return openFn(url, s, onDownload, err); }, true,
+                job.cancel);
+        } catch (...) {
+            return 0;
+        }
+    };
+    Handle h = create(openNetworkStream);
+    if (h == 0)
+        h = create(openHlsStream);
+    {
+        std::lock_guard lock(job.mutex);
+        if (!job.abandoned) {
+            job.result = h;
+            job.done = true;
+            return;
+        }
+    }
+    if (h != 0)
+        streamFree(h);  // given up meanwhile: nobody will take it
+}
+
+bool Engine::openResult(OpenId open, Handle& stream)
+{
+    stream = 0;
+    std::shared_ptr<OpenJob> job;
+    {
+        std::lock_guard lock(opensMutex_);
+        auto it = opens_.find(open);
+        if (it == opens_.end())
+            return true;  // unknown: nothing will come of it
+        job = it->second;
+        std::lock_guard jobLock(job->mutex);
+        if (!job->done)
+            return false;
+        stream = job->result;
+        opens_.erase(it);
+    }
+    job->thread.join();  // it only has to return
+    return true;
+}
+
+void Engine::abandonOpen(OpenId open)
+{
+    std::shared_ptr<OpenJob> job;
+    {
+        std::lock_guard lock(opensMutex_);
+        auto it = opens_.find(open);
+        if (it == opens_.end())
+            return;
+        job = it->second;
+        opens_.erase(it);
+        abandoned_.push_back(job);
+    }
+    Handle made = 0;
+    {
+        std::lock_guard jobLock(job->mutex);
+        job->abandoned = true;
+        if (job->done)
+            made = std::exchange(job->result, 0);
+    }
+    job->cancel->cancel();
+    if (made != 0)
+        streamFree(made);
+    reapOpens(false);
+}
+
+void Engine::reapOpens(bool all)
+{
+    std::vector<std::shared_ptr<OpenJob>> joinable;
+    {
+        std::lock_guard lock(opensMutex_);
+        if (all) {
+            for (auto& [id, job] : opens_) {
+                {
+                    std::lock_guard jobLock(job->mutex);
+                    job->abandoned = true;
+                }
+                abandoned_.push_back(job);
+            }
+            opens_.clear();
+        }
+        for (auto it = abandoned_.begin(); it != abandoned_.end();) {
+            if (all || (*it)->finished.load()) {
+                joinable.push_back(std::move(*it));
+                it = abandoned_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& job : joinable) {
+        if (all)
+            job->cancel->cancel();
+        job->thread.join();
+        // A stream an open had finished making before it was given up.
+        std::lock_guard jobLock(job->mutex);
+        if (job->done && job->result != 0)
+            streamFree(std::exchange(job->result, 0));
+    }
+}
+
 uint64_t Engine::streamFilePosition(Handle stream, FilePos which)
 {
     std::shared_ptr<Channel> ch;
@@ -215,6 +340,22 @@ uint64_t Engine::streamFilePosition(Handle stream, FilePos which)
         return (fail(Error::NotAvailable), kPositionError);
     ok();
     return pos;
+}
+
+uint64_t Engine::streamDeclaredLength(Handle stream)
+{
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard lock(mutex_);
+        ch = findLocked(stream);
+    }
+    if (!ch)
+        return (fail(Error::Handle), kPositionError);
+    const uint64_t length = ch->declaredLength();
+    if (length == kPositionError)
+        return (fail(Error::NotAvailable), kPositionError);
+    ok();
+    return length;
 }
 
 // ---- mixer ----
@@ -449,6 +590,8 @@ void Engine::housekeeping()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
+        // Taken before looking: an event after it ends the wait below at once.
+        const uint32_t seen = channelEvents().load(std::memory_order_acquire);
         // Ended channels: fire their end syncs, free the auto-free ones.
         std::vector<Handle> toFree;
         for (auto& [h, ch] : channels_) {
@@ -470,7 +613,9 @@ void Engine::housekeeping()
         if (calls.empty() && dead.empty() && released.channels.empty()) {
             if (stopping_)
                 return;
-            wake_.wait_for(lock, std::chrono::milliseconds(10));
+            lock.unlock();
+            channelEvents().wait(seen, std::memory_order_acquire);
+            lock.lock();
             continue;
         }
         lock.unlock();
@@ -495,7 +640,7 @@ void Engine::finishRelease(Released& r)
     std::lock_guard lock(mutex_);
     for (auto& ch : r.channels)
         graveyard_.push_back(std::move(ch));
-    wake_.notify_all();
+    signalChannelEvent();
 }
 
 std::unique_ptr<AudioLibrary> createAudioEngine()

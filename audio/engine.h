@@ -1,6 +1,6 @@
 #pragma once
 // The engine behind AudioLibrary: the handle table, the output device and a housekeeping thread
-// that frees channels at their end, runs their sync callbacks and destroys released channels
+// (woken by channelEvents(), never polling) that frees channels at their end, runs their sync callbacks and destroys released channels
 // (joining their threads) away from the caller. A channel released by streamFree() or free()
 // has its FREE syncs run on the caller's thread before the call returns, as the player expects
 // of a release.
@@ -35,6 +35,10 @@ public:
     Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
     Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
     uint64_t streamFilePosition(Handle stream, FilePos which) override;
+    uint64_t streamDeclaredLength(Handle stream) override;
+    OpenId openUrl(const std::string& url, DownloadCallback onDownload) override;
+    bool openResult(OpenId open, Handle& stream) override;
+    void abandonOpen(OpenId open) override;
     Handle streamCreateFile(DecoderKind kind, const std::string& utf8Path) override;
 
     Handle mixerCreate(int frequency, int channels) override;
@@ -67,7 +71,21 @@ private:
         std::vector<std::function<void()>> freeSyncs;
     };
 
-    template <class Open> Handle createSource(Open open, bool autoFree);
+    // One openUrl() on its own thread.
+    struct OpenJob {
+        std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
+        std::mutex mutex;
+        bool done = false;       // guarded by mutex
+        bool abandoned = false;  // guarded by mutex
+        Handle result = 0;       // guarded by mutex
+        std::atomic<bool> finished{false};  // the thread has nothing left to do
+        std::thread thread;
+    };
+    void runOpen(OpenJob& job, const std::string& url, const DownloadCallback& onDownload);
+    // Cancels (when asked) and joins the open threads; `all`: also those still running.
+    void reapOpens(bool all);
+
+    template <class Open> Handle createSource(Open open, bool autoFree, std::shared_ptr<CancelToken> cancel = nullptr);
     Handle registerLocked(std::shared_ptr<Channel> channel);
     std::shared_ptr<Channel> findLocked(Handle h) const;
     void releaseLocked(Handle h, Released& out);
@@ -77,7 +95,6 @@ private:
     void housekeeping();
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::unique_ptr<OutputDevice> output_;
     std::map<Handle, std::shared_ptr<Channel>> channels_;
     std::map<Handle, Handle> mixerOf_;  // decoder -> the mixer it feeds
@@ -90,6 +107,12 @@ private:
     bool stopping_ = false;
 
     std::thread housekeeper_;
+
+    // Opens in progress and given-up ones still winding down; taken before mutex_, never inside.
+    std::mutex opensMutex_;
+    std::map<OpenId, std::shared_ptr<OpenJob>> opens_;
+    std::vector<std::shared_ptr<OpenJob>> abandoned_;
+    OpenId nextOpen_ = 0;
 };
 
 }  // namespace audio

@@ -25,7 +25,11 @@ public:
         shutdown();
         thread_.join();
     }
-    void shutdown() override { stop_.store(true); }
+    void shutdown() override
+    {
+        stop_.store(true);
+        ring.wake();
+    }
 
 private:
     std::unique_ptr<DecodePipeline> pipeline_;

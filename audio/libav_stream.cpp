@@ -40,6 +40,7 @@ public:
     void shutdown() override
     {
         stop_->store(true);
+        ring.wake();
         decide(Gate::Closed, true);
     }
 
@@ -85,6 +86,7 @@ std::shared_ptr<SourceChannel> openWithLibav(const std::string& url, const char*
                                              const StreamSettings& settings, DownloadCallback onDownload, Error& err)
 {
     auto stop = std::make_unique<std::atomic<bool>>(false);
+    const CancelHook cancelHook(settings.cancel.get(), [s = stop.get()] { s->store(true); });
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
         err = Error::Memory;
@@ -111,6 +113,10 @@ std::shared_ptr<SourceChannel> openWithLibav(const std::string& url, const char*
     auto pipeline = DecodePipeline::open(nullptr, std::move(format), err);
     if (!pipeline)
         return nullptr;
+    if (stop->load()) {
+        err = Error::Timeout;
+        return nullptr;
+    }
     return std::make_shared<LibavStream>(ringFramesFor(settings.bufferMs), std::move(stop), std::move(pipeline),
                                          std::move(onDownload));
 }

@@ -14,6 +14,7 @@ size_t Mixer::render(float* out, size_t frames)
         scratch_.resize(frames * kChannels);  // only for an output block larger than any seen
     const int64_t now = nowNs();
     bool anyPlaying = false;
+    size_t rendered = 0;  // frames that carry a source's samples
     for (const auto& src : sources_) {
         if (src->ended())
             continue;
@@ -22,14 +23,16 @@ size_t Mixer::render(float* out, size_t frames)
         applyVolume(scratch_.data(), n, src->volume, now);
         for (size_t i = 0; i < n * kChannels; ++i)
             out[i] += scratch_[i];
+        rendered = std::max(rendered, n);
         if (src->ended())
             sawEnd_ = true;
         else
             anyPlaying = true;
     }
     if (sawEnd_ && !anyPlaying) {
+        // The block where the last source ends still carries its final samples.
         markEnded();
-        return 0;
+        return rendered;
     }
     return frames;
 }

@@ -3,6 +3,10 @@
 #include "decoder.h"
 #include "download.h"
 #include "sources.h"
+#include "stream_headers.h"
+
+#include <algorithm>
+#include <optional>
 
 #include <thread>
 
@@ -12,7 +16,10 @@ namespace {
 
 int readBuffer(void* opaque, uint8_t* buf, int size)
 {
-    const size_t n = static_cast<ByteBuffer*>(opaque)->read(buf, size_t(size));
+    // Small reads: what the demuxer holds unread in its own buffer is not counted as waiting in
+    // ours, and at 32 kbps 4 KB would be a second of audio.
+    constexpr int kMaxRead = 1024;
+    const size_t n = static_cast<ByteBuffer*>(opaque)->read(buf, size_t(std::min(size, kMaxRead)));
     return n > 0 ? int(n) : AVERROR_EOF;  // never 0: that would make avio spin
 }
 
@@ -56,6 +63,8 @@ bool isPlaylist(const std::string& type, std::string url)
 class NetworkStream final : public SourceChannel {
 public:
     static constexpr uint64_t kNoAudioLimit = 256 * 1024;  // 16 s at 128 kbps
+    static constexpr uint64_t kBufferedSeconds = 3;
+    static constexpr int64_t kGuessBitrate = 128'000;  // until frames or the server tell
 
     NetworkStream(size_t ringFrames, std::unique_ptr<Download> download, std::unique_ptr<DecodePipeline> pipeline)
         : SourceChannel(ChannelType::Stream, ringFrames), download_(std::move(download)), pipeline_(std::move(pipeline))
@@ -66,6 +75,9 @@ public:
         input.setReadLimit(input.consumed() + kNoAudioLimit);
         pipeline_->setFrameHook([&input] { input.setReadLimit(input.consumed() + kNoAudioLimit); });
         thread_ = std::thread([this] {
+            // Nothing is decoded ahead until the stream plays: what the player waits to have
+            // buffered stays in the download buffer, where the file positions count it.
+            go_.wait(false);
             pipeline_->run(ring, stop_);
             producerDone.store(true, std::memory_order_release);
             // Data that stopped decoding ends the stream, and so its download: the end is
@@ -84,15 +96,42 @@ public:
     void shutdown() override
     {
         stop_.store(true);
+        ring.wake();
+        release();
         download_->disableCallbacks();
         download_->abort();
+    }
+    size_t render(float* out, size_t frames) override
+    {
+        if (!go_.load(std::memory_order_relaxed))
+            release();
+        return SourceChannel::render(out, frames);
+    }
+    // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
+    // to hold before it starts.
+    uint64_t bufferedSpanBytes() const
+    {
+        int64_t bps = pipeline_->measuredBitrate();
+        if (bps < kMinBitrateKbps * 1000 || bps > kMaxBitrateKbps * 1000)
+            bps = download_->icyBitrateKbps() > 0 ? download_->icyBitrateKbps() * 1000 : kGuessBitrate;
+        uint64_t span = uint64_t(bps) / 8 * kBufferedSeconds;
+        // No more than what is left to play: of the declared length, or of what came once the
+        // download has ended (nothing more will be waited for).
+        const ByteBuffer& b = download_->buffer();
+        const uint64_t consumed = b.consumed();
+        const int64_t length = download_->contentLength();
+        const uint64_t last = b.finished() ? b.downloaded() : length > 0 ? uint64_t(length) : UINT64_MAX;
+        return std::min(span, last > consumed ? last - consumed : 0);
+    }
+    uint64_t declaredLength() const override
+    {
+        return download_->contentLength() > 0 ? uint64_t(download_->contentLength()) : kPositionError;
     }
     uint64_t filePosition(FilePos which) const override
     {
         ByteBuffer& b = download_->buffer();
         switch (which) {
-        case FilePos::End:
-            return download_->contentLength() > 0 ? uint64_t(download_->contentLength()) : b.capacity();
+        case FilePos::End: return bufferedSpanBytes();
         case FilePos::Download: return b.downloaded();
         case FilePos::Current: return b.consumed();
         }
@@ -102,7 +141,14 @@ public:
 private:
     std::unique_ptr<Download> download_;  // outlives the pipeline, whose I/O reads its buffer
     std::unique_ptr<DecodePipeline> pipeline_;
+    void release()
+    {
+        go_.store(true);
+        go_.notify_all();
+    }
+
     std::atomic<bool> stop_{false};
+    std::atomic<bool> go_{false};  // the decoder may start: first played, or shut down
     std::thread thread_;
 };
 
@@ -131,8 +177,11 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     Download::Settings ds;
     ds.readTimeoutMs = settings.readTimeoutMs;
     auto download = std::make_unique<Download>(url, ds, onDownload);
+    // Given up: the download ends, and with it every read the probe below may be blocked in.
+    std::optional<CancelHook> cancelHook;
+    cancelHook.emplace(settings.cancel.get(), [d = download.get()] { d->abort(); });
     if (!download->waitReady()) {
-        err = download->error();
+        err = settings.cancel && settings.cancel->cancelled() ? Error::Timeout : download->error();
         download->disableCallbacks();
         return nullptr;
     }
@@ -144,6 +193,7 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     if (isPlaylist(download->contentType(), url)) {
         const std::string text = readAll(download->buffer(), 64 * 1024);
         download->disableCallbacks();
+        cancelHook.reset();
         download.reset();
         // An HLS playlist is left to the HLS stream creation.
         const std::string entry = text.find("#EXT-X-") == std::string::npos ? firstPlaylistEntry(text, url) : "";
@@ -209,6 +259,10 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
         err = Error::FileFormat;
     }
     input.setReadLimit(UINT64_MAX);  // the stream sets its own bound
+    if (settings.cancel && settings.cancel->cancelled()) {
+        pipeline.reset();
+        err = Error::Timeout;
+    }
     if (!pipeline) {
         download->disableCallbacks();
         return nullptr;

@@ -2,6 +2,7 @@
 // Factories for the channels that decode: network streams (own download), libavformat-driven
 // streams (HLS, MMS) and local files. Each blocks the caller until the format is known, then
 // decodes on a thread of its own into the channel's frame ring.
+#include "cancel_token.h"
 #include "channel.h"
 
 #include <memory>
@@ -13,6 +14,7 @@ struct StreamSettings {
     int readTimeoutMs = 10000;
     int bufferMs = 500;        // the frame ring ahead of the output
     bool followPlaylists = true;
+    std::shared_ptr<CancelToken> cancel;  // may give the open up; null: never
 };
 
 // A decoding channel whose download and end report the engine switches on once it has a handle.

@@ -1,10 +1,11 @@
 #pragma once
 // Single-producer / single-consumer ring of interleaved stereo float frames. The decoder thread
 // is the only writer, the output (SDL callback) thread the only reader; they meet only through
-// the two indices.
+// the two indices, and a writer that finds the ring full sleeps until the reader takes frames.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace audio {
@@ -51,7 +52,22 @@ public:
             out[i * 2 + 1] = data_[slot * 2 + 1];
         }
         read_.store(r + n, std::memory_order_release);  // slots may now be overwritten
+        if (n > 0) {
+            epoch_.fetch_add(1, std::memory_order_release);
+            epoch_.notify_one();
+        }
         return n;
+    }
+
+    // Producer: blocks until the reader has taken frames since readEpoch() gave `seen`, or
+    // wake() was called. No lost wake-up: any read after `seen` was taken ends the wait at once.
+    uint32_t readEpoch() const { return epoch_.load(std::memory_order_acquire); }
+    void waitForRead(uint32_t seen) const { epoch_.wait(seen, std::memory_order_acquire); }
+    // Any thread: ends a producer's wait (its owner is stopping it).
+    void wake()
+    {
+        epoch_.fetch_add(1, std::memory_order_release);
+        epoch_.notify_all();
     }
 
     size_t available() const
@@ -65,6 +81,7 @@ private:
     std::vector<float> data_;
     std::atomic<size_t> write_{0};
     std::atomic<size_t> read_{0};
+    std::atomic<uint32_t> epoch_{0};  // reads so far (and wakes)
 };
 
 }  // namespace audio

@@ -167,11 +167,21 @@ public:
     // arrives during it for another address is taken up when it ends (the same address is
     // already being tried); a stop during it releases the new stream. A source whose start ran
     // inside the wait or inside the previous source's fade is stopped before hCanal is replaced.
+    // The same holds for the open before it, which runs off the main thread (the window keeps
+    // serving events) and is given up at the bound, at a stop or for another address.
     bool esperaEmCurso = false;
     QString enderecoEmEspera;
     QString enderecoPendente;
     unsigned fontesIniciadas = 0;  // sources started so far
     QString localSourcePlaying;    // the file the last local start handed over
+    // Set by the download callback when the download of the stream opened last, or of hCanal
+    // once it is taken, has ended; a notice that came before the stream was taken is acted on
+    // when it is.
+    std::shared_ptr<std::atomic<bool>> fimDownloadAberto;
+    std::shared_ptr<std::atomic<bool>> fimDownloadCanal;
+    // A download that ended with the whole length its server declared is no loss: the stream
+    // plays on to its end, and that end is the loss.
+    bool DownloadCompleto(audio::Handle stream);
 
     // ==== section: spectrum ====
     void ConfiguraSpectrum();

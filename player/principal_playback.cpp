@@ -100,6 +100,11 @@ void SyncProc(audio::Handle, audio::Handle channel, uint32_t data)
 {
     if (channel != 0 && data == 0 && (blnContingencia || blnComercial))
         postAviso(AVISO_FIM_ARQUIVO);
+    // The network stream released while it is the source (ParaCanal lowers the flag before a
+    // release of its own): it has played to its end, which for a file that downloaded whole is
+    // the first word of its loss.
+    else if (channel != 0 && data == 0 && blnStreaming)
+        postAviso(AVISO_SEM_CONEXAO);
 }
 
 bool TfrmPrincipal::IsStreamOnline()
@@ -132,22 +137,45 @@ void TfrmPrincipal::MostraTocando()
 audio::Handle TfrmPrincipal::AbreStreamRede(const QString& endereco)
 {
     audio::AudioLibrary& a = svc.audio;
-    const std::string texto = endereco.toStdString();
-    auto onDownload = [](const void* buffer, uint32_t length) { DownloadProc(buffer, length); };
-    audio::Handle novo = 0;
+    auto fim = std::make_shared<std::atomic<bool>>(false);
+    fimDownloadAberto = fim;
+    auto onDownload = [fim](const void* buffer, uint32_t length) {
+        if (length == 0)
+            fim->store(true);
+        DownloadProc(buffer, length);
+    };
+    audio::OpenId abertura = 0;
     try {
-        novo = a.streamCreateUrl(texto, onDownload);
+        abertura = a.openUrl(endereco.toStdString(), onDownload);
     } catch (...) {
-        novo = 0;
+        return 0;
     }
-    if (novo == 0) {
-        try {
-            novo = a.hlsStreamCreateUrl(texto, onDownload);
-        } catch (...) {
-            novo = 0;
+    // The open runs off this thread; the window serves events meanwhile, as in the pre-buffer
+    // wait, and gives the open up at the same bound, at a stop or for another address.
+    const int64_t inicio = platform::monotonicMs();
+    const unsigned paradas = stopCount;
+    for (;;) {
+        audio::Handle novo = 0;
+        if (a.openResult(abertura, novo))
+            return novo;
+        if (platform::monotonicMs() - inicio >= kPreBufferLimitMs || stopCount != paradas
+            || !enderecoPendente.isEmpty()) {
+            a.abandonOpen(abertura);
+            return 0;
         }
+        platform::sleepMs(kWaitStepMs);
+        processMessages();
     }
-    return novo;
+}
+
+bool TfrmPrincipal::DownloadCompleto(audio::Handle stream)
+{
+    audio::AudioLibrary& a = svc.audio;
+    const uint64_t declarado = a.streamDeclaredLength(stream);
+    if (declarado == audio::kPositionError)
+        return false;
+    const uint64_t baixado = a.streamFilePosition(stream, audio::FilePos::Download);
+    return baixado != audio::kPositionError && baixado >= declarado;
 }
 
 void TfrmPrincipal::ParaCanalAnterior(unsigned fontesAntes)
@@ -174,12 +202,12 @@ bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
             return true;  // no size to measure against: start at once
         const int64_t baixado = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Download));
         const int64_t atual = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Current));
-        // An end position of 0 gives no ratio yet: keep waiting, within the bound.
-        if (fim != 0) {
-            const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
-            if (static_cast<uint32_t>(p) > 75)
-                return true;
-        }
+        // An end position of 0: nothing is left to wait for (a file whose rest is all here).
+        if (fim == 0)
+            return true;
+        const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
+        if (static_cast<uint32_t>(p) > 75)
+            return true;
         if (platform::monotonicMs() - inicio >= kPreBufferLimitMs)
             return false;
         platform::sleepMs(kWaitStepMs);
@@ -208,15 +236,14 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         QString endereco = AStreamName;
         audio::Handle novo = 0;
         for (;;) {
-            novo = AbreStreamRede(endereco);
-            if (novo == 0)
-                return;
             esperaEmCurso = true;
             enderecoEmEspera = endereco;
             enderecoPendente.clear();
             bool cheio = false;
             try {
-                cheio = EsperaPreBuffer(novo);
+                novo = AbreStreamRede(endereco);
+                if (novo != 0 && stopCount == paradas && enderecoPendente.isEmpty())
+                    cheio = EsperaPreBuffer(novo);
             } catch (...) {
                 esperaEmCurso = false;
                 a.streamFree(novo);
@@ -233,6 +260,8 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
                 endereco = pendente;
                 continue;
             }
+            if (novo == 0)
+                return;
             if (!cheio) {
                 // Never filled within the bound: treated as a stream that could not be opened.
                 a.streamFree(novo);
@@ -263,10 +292,16 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         MostraTocando();
         a.play(hCanal, false);
         a.slideVolume(hCanal, 1.0f, 1000);
+        fimDownloadCanal = fimDownloadAberto;
+        const audio::Handle tomado = hCanal;
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
         SemInternet = false;
         TimerVerifica.setEnabled(false);
         TimerContingencia.setEnabled(false);
+        // A download that ended short before the stream was taken was not heard as a loss (the
+        // flag named another source then): it is now.
+        if (hCanal == tomado && blnStreaming && fimDownloadCanal && fimDownloadCanal->load() && !DownloadCompleto(hCanal))
+            WmAviso(AVISO_SEM_CONEXAO);
         return;
     }
 
@@ -376,6 +411,10 @@ int TfrmPrincipal::WmAviso(int code)
     QPointer<TfrmPrincipal> self(this);
     switch (code) {
     case AVISO_SEM_CONEXAO:
+        // The end of a download that brought its whole declared length: the stream still plays
+        // what it holds, and its release at the end will say so.
+        if (blnStreaming && fimDownloadCanal && fimDownloadCanal->load() && DownloadCompleto(hCanal))
+            return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
             defer([self] {
                 if (!self)

@@ -88,8 +88,8 @@ TEST_F(NetworkTest, LiveStreamFillsItsBufferAndPlays)
     Recorder rec;
     const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=32768&icy=1&offset=777"), rec.callback());
     ASSERT_NE(h, 0u) << "error " << engine->errorCode();
-    // No length from the server: END is the download buffer (three seconds at the ICY bitrate).
-    EXPECT_EQ(engine->streamFilePosition(h, FilePos::End), 48000u);
+    // END is a few seconds of the stream at the bitrate its frames show (three at 128 kbps).
+    EXPECT_NEAR(double(engine->streamFilePosition(h, FilePos::End)), 48000.0, 500.0);
     EXPECT_TRUE(waitFor([&] { return fillPercent(h) > 75; }, std::chrono::seconds(4))) << fillPercent(h);
     EXPECT_GT(rec.bytes.load(), 0u) << "the download callback sees the data";
     ASSERT_TRUE(engine->setVolume(h, 0.0f));
@@ -176,7 +176,11 @@ TEST_F(NetworkTest, FileWithLengthReportsItAsEnd)
     Recorder rec;
     const Handle h = engine->streamCreateUrl(server.url("/tone.mp3"), rec.callback());
     ASSERT_NE(h, 0u);
-    EXPECT_EQ(engine->streamFilePosition(h, FilePos::End), size);
+    // A file shorter than the span the player waits for: END is what is left of it.
+    const uint64_t end = engine->streamFilePosition(h, FilePos::End);
+    EXPECT_GT(end, 0u);
+    EXPECT_LE(end, size);
+    EXPECT_EQ(end + engine->streamFilePosition(h, FilePos::Current), size);
     EXPECT_TRUE(waitFor([&] { return engine->streamFilePosition(h, FilePos::Download) == size; },
                         std::chrono::seconds(3)));
     EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(3)));

@@ -109,4 +109,36 @@ TEST_F(OutputTest, FftOfFullScaleSineReadsAboutOneAtItsBin)
     EXPECT_EQ(fft[511], -1.0f);
 }
 
+// Every decoded frame of an item reaches the output, also those of the block in which it ends.
+// A constant level survives the WAV round trip exactly, so the frames that came out can be
+// counted: lengths that end mid-block, on a block boundary and inside the first block.
+TEST_F(OutputTest, ItemEndPlaysItsLastFrames)
+{
+    struct Case {
+        const char* name;
+        int frames;
+    };
+    const Case cases[] = {{"mid-block", 17640}, {"block boundary", 16 * 1024}, {"shorter than a block", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path item = dir / (std::to_string(c.frames) + ".wav");
+        ASSERT_TRUE(run("ffmpeg -nostdin -y -f lavfi -i 'aevalsrc=0.25|0.25:s=44100' -af atrim=end_sample=" +
+                        std::to_string(c.frames) + " -c:a pcm_f32le '" + item.string() + "'"));
+        const Handle mixer = engine->mixerCreate(44100, 2);
+        const Handle decoder = engine->streamCreateFile(DecoderKind::Core, item.string());
+        ASSERT_NE(decoder, 0u);
+        std::atomic<int> ends{0};
+        ASSERT_NE(engine->setSync(mixer, SyncType::MixTimeEnd, [&](Handle, Handle) { ++ends; }), 0u);
+        ASSERT_TRUE(engine->mixerAddChannel(mixer, decoder));
+        ASSERT_TRUE(engine->play(mixer));
+        ASSERT_TRUE(waitFor([&] { return ends.load() > 0; }, std::chrono::seconds(5)));
+        engine->streamFree(mixer);
+    }
+    const auto s = captured();
+    size_t played = 0;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        played += (s[i] > 0.2f && s[i + 1] > 0.2f);
+    EXPECT_EQ(played, size_t(17640 + 16 * 1024 + 300)) << "frames of the three items that came out";
+}
+
 }  // namespace

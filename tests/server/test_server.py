@@ -31,6 +31,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import network_routes  # the network's lists and files (see that module)
+import stream_routes  # streams as a station's server sends them (see that module)
 
 TYPES = {
     ".mp3": "audio/mpeg", ".pls": "audio/x-scpls", ".m3u": "audio/x-mpegurl",
@@ -73,6 +74,8 @@ class Handler(BaseHTTPRequestHandler):
         if failing:
             return self.send_error(404)
         if network_routes.handle(self, url):
+            return
+        if stream_routes.handle(self, url, q):
             return
         if url.path == "/live.mp3":
             return self.live(q)

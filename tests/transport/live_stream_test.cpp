@@ -3,11 +3,19 @@
 // own waits (pre-buffer, fade) get through a pacing adapter, and the test through short,
 // bounded real waits.
 #include <QFrame>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "memtable.h"
 #include "player_fixture.h"
 #include "pngbutton.h"
 #include "test_server_fixture.h"
@@ -24,6 +32,13 @@ public:
     explicit RealPaceAudio(audio::AudioLibrary& real) : real_(real) {}
 
     std::vector<std::string> slides;  // "handle volume ms", main thread only
+    // Real times of what the item-end test measures.
+    using Clock = std::chrono::steady_clock;
+    std::mutex timesMutex;
+    std::vector<Clock::time_point> mixerEnds;  // a mixer's end sync fired (engine thread)
+    std::vector<Clock::time_point> mixerPlays;  // main thread
+    std::vector<Clock::time_point> opens, abandons, fadeOuts;  // main thread
+    std::function<void()> onOpenPass;  // main thread, each pass of the open wait
 
     bool free() override { return real_.free(); }
     uint32_t version() const override { return real_.version(); }
@@ -45,23 +60,62 @@ public:
             std::this_thread::sleep_for(10ms);  // one pre-buffer pass
         return real_.streamFilePosition(stream, which);
     }
+    uint64_t streamDeclaredLength(audio::Handle stream) override { return real_.streamDeclaredLength(stream); }
+    audio::OpenId openUrl(const std::string& url, audio::DownloadCallback cb) override
+    {
+        note(opens);
+        return real_.openUrl(url, std::move(cb));
+    }
+    bool openResult(audio::OpenId open, audio::Handle& stream) override
+    {
+        const bool done = real_.openResult(open, stream);
+        if (!done) {
+            std::this_thread::sleep_for(10ms);  // one open-wait pass
+            if (onOpenPass)
+                onOpenPass();
+        }
+        return done;
+    }
+    void abandonOpen(audio::OpenId open) override
+    {
+        note(abandons);
+        real_.abandonOpen(open);
+    }
+    void note(std::vector<Clock::time_point>& times)
+    {
+        std::lock_guard lock(timesMutex);
+        times.push_back(Clock::now());
+    }
     audio::Handle streamCreateFile(audio::DecoderKind kind, const std::string& path) override
     {
         return real_.streamCreateFile(kind, path);
     }
-    audio::Handle mixerCreate(int frequency, int channels) override { return real_.mixerCreate(frequency, channels); }
+    audio::Handle mixerCreate(int frequency, int channels) override
+    {
+        const audio::Handle h = real_.mixerCreate(frequency, channels);
+        mixers_.insert(h);
+        return h;
+    }
     bool mixerAddChannel(audio::Handle mixer, audio::Handle decoder) override
     {
         return real_.mixerAddChannel(mixer, decoder);
     }
     audio::Handle setSync(audio::Handle channel, audio::SyncType type, audio::SyncCallback cb) override
     {
+        if (type == audio::SyncType::MixTimeEnd) {
+            cb = [this, cb = std::move(cb)](audio::Handle sync, audio::Handle ch) {
+                note(mixerEnds);
+                cb(sync, ch);
+            };
+        }
         return real_.setSync(channel, type, std::move(cb));
     }
     bool setVolume(audio::Handle channel, float volume) override { return real_.setVolume(channel, volume); }
     bool slideVolume(audio::Handle channel, float volume, int ms) override
     {
         slides.push_back(std::to_string(channel) + " " + std::to_string(volume) + " " + std::to_string(ms));
+        if (volume == 0.0f)
+            note(fadeOuts);
         return real_.slideVolume(channel, volume, ms);
     }
     bool isSliding(audio::Handle channel) override
@@ -71,7 +125,13 @@ public:
             std::this_thread::sleep_for(10ms);  // one fade-wait pass
         return sliding;
     }
-    bool play(audio::Handle channel, bool restart) override { return real_.play(channel, restart); }
+    bool play(audio::Handle channel, bool restart) override
+    {
+        const bool ok = real_.play(channel, restart);
+        if (ok && mixers_.count(channel))
+            note(mixerPlays);
+        return ok;
+    }
     bool stop(audio::Handle channel) override { return real_.stop(channel); }
     bool setPosition(audio::Handle channel, uint64_t pos) override { return real_.setPosition(channel, pos); }
     bool streamFree(audio::Handle channel) override { return real_.streamFree(channel); }
@@ -79,6 +139,7 @@ public:
 
 private:
     audio::AudioLibrary& real_;
+    std::set<audio::Handle> mixers_;
 };
 
 // Lets real time pass for the engine while the main thread keeps serving posted messages,
@@ -192,4 +253,199 @@ TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBac
     emit w.BDesativar->clicked();
     vtime::settle();
     EXPECT_FALSE(w.PlaybackOn());
+}
+
+// The station's stream server goes dead in the worst way: it accepts connections and never
+// answers. Contingency plays meanwhile; each reconnect check's open waits for that server for
+// its whole bound, and every item that ends in the meantime must be followed at once, and a
+// stop in the middle of an open must silence the player at once.
+TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer)
+{
+    using Clock = std::chrono::steady_clock;
+    // Short items, so that many end inside each open.
+    QDir(appFolder()).mkpath(QStringLiteral("Audios"));
+    for (int n = 1; n <= 3; ++n) {
+        const QString file = appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n);
+        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(300 + 100 * n) +
+                                ":sample_rate=44100:duration=1' -ac 2 -c:a libmp3lame -b:a 128k '" +
+                                file.toStdString() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // The stream's address: bound but not yet listening, so the first tries are refused at once.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(ntohs(addr.sin_port));
+
+    TfrmPrincipal& w = buildReal(settingsWith({"Ao vivo|" + url + "|S|N"}));
+    ASSERT_FALSE(w.startupFailed);
+    w.TimerInicio.setEnabled(false);  // no list refresh from a server here
+    for (int n = 1; n <= 3; ++n) {
+        w.cdsContingencia->Append();
+        w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
+        w.cdsContingencia->Post();
+    }
+    // Virtual time in step with real time, so that timers and the engine's real playback agree.
+    auto drive = [&](auto until, std::chrono::milliseconds bound) {
+        const auto end = Clock::now() + bound;
+        while (!until() && Clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            advance(10);
+        }
+        return until();
+    };
+
+    emit w.BAtivar->clicked();
+    vtime::settle();
+    ASSERT_TRUE(drive([&] { return bool(blnContingencia); }, 15000ms)) << "contingency after the delay";
+    ASSERT_EQ(listen(listener, 64), 0);  // from now on: accepted, never answered
+    const size_t opensBefore = paced->opens.size();
+    const auto listening = Clock::now();
+
+    // Stop in the middle of the third open that finds the silent server, just after an item
+    // started, so that the stop's own fades are over before that item could end.
+    Clock::time_point stopAt{};
+    paced->onOpenPass = [&] {
+        if (stopAt != Clock::time_point{} || paced->opens.size() < opensBefore + 3 ||
+            Clock::now() - paced->opens.back() < 1s)
+            return;
+        {
+            std::lock_guard lock(paced->timesMutex);
+            if (paced->mixerPlays.empty() || Clock::now() - paced->mixerPlays.back() > 100ms)
+                return;
+        }
+        stopAt = Clock::now();
+        QMetaObject::invokeMethod(
+            w.BDesativar, [&w] { emit w.BDesativar->clicked(); }, Qt::QueuedConnection);
+    };
+    ASSERT_TRUE(drive([&] { return stopAt != Clock::time_point{} && paced->abandons.size() >= 3; }, 45000ms))
+        << paced->opens.size() - opensBefore << " opens, " << paced->abandons.size() << " given up";
+    vtime::settle();
+    paced->onOpenPass = nullptr;
+
+    // The stop took effect at once: its fade began at once, and the open was given up as soon
+    // as the stop (two 250 ms fades) was through, not when the server might answer.
+    auto fade = std::upper_bound(paced->fadeOuts.begin(), paced->fadeOuts.end(), stopAt);
+    ASSERT_NE(fade, paced->fadeOuts.end());
+    EXPECT_LT(*fade - stopAt, 100ms);
+    EXPECT_LT(paced->abandons.back() - stopAt, 1000ms);
+    EXPECT_FALSE(w.PlaybackOn());
+    EXPECT_FALSE(blnContingencia);
+    EXPECT_FALSE(blnStreaming);
+
+    // Every item that ended before the stop was handled within 100 ms, also those that ended
+    // while an open was waiting: the next item plays 50 ms (the step timer) after that.
+    std::lock_guard lock(paced->timesMutex);
+    int ended = 0, endedDuringOpen = 0;
+    int64_t worstMs = 0;
+    for (const auto& e : paced->mixerEnds) {
+        if (e < listening || e >= stopAt)
+            continue;
+        ++ended;
+        auto next = std::upper_bound(paced->mixerPlays.begin(), paced->mixerPlays.end(), e);
+        ASSERT_NE(next, paced->mixerPlays.end());
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - e).count();
+        worstMs = std::max(worstMs, ms);
+        EXPECT_LT(ms, 150) << "item end " << ended;
+        for (size_t i = opensBefore; i < paced->opens.size(); ++i)
+            if (e > paced->opens[i] && (i - opensBefore >= paced->abandons.size() || e < paced->abandons[i - opensBefore]))
+                ++endedDuringOpen;
+    }
+    std::printf("  %d item ends, %d during opens, the next item after %lld ms at worst\n", ended, endedDuringOpen,
+                (long long)worstMs);
+    EXPECT_GE(ended, 20);
+    EXPECT_GE(endedDuringOpen, 10) << "items that ended while an open waited";
+    close(listener);
+}
+
+// A stream-list address that serves a file of known length downloads long before it has
+// played. A download that brought the whole length is no loss: the reconnect check stays off
+// while the file plays (it would open it again from its start) and comes on at its playback end.
+// A download cut short is a loss at once. Either way the notice is heard although the download
+// ended during the pre-buffer wait, before the stream was the source.
+TEST_F(LiveStream, FiniteAddressIsLostAtItsPlaybackEndOrWhenItsDownloadEndsShort)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        const char* query;  // 0.09 MiB of the 128 kbps source: some 5.9 s, sent in a fraction of a second
+        bool lostWhilePlaying;
+    };
+    const Case cases[] = {
+        {"whole", "/sized.mp3?src=live_source.mp3&kbps=2000&mb=0.09", false},
+        {"cut short", "/sized.mp3?src=live_source.mp3&kbps=2000&mb=0.09&cut=40000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paced->opens.clear();
+        const QString url = QString::fromStdString(server.url(c.query));
+        TfrmPrincipal& w = buildReal(settingsWith({"Arquivo|" + url + "||"}));
+        w.TimerInicio.setEnabled(false);
+        auto drive = [&](auto until, std::chrono::milliseconds bound) {
+            const auto end = Clock::now() + bound;
+            while (!until() && Clock::now() < end) {
+                std::this_thread::sleep_for(10ms);
+                advance(10);
+            }
+            return until();
+        };
+        emit w.BAtivar->clicked();
+        vtime::settle();
+        ASSERT_TRUE(blnStreaming) << "the file plays as the stream";
+        const auto started = Clock::now();
+        // Playing: lost at once only when cut short; never opened again while it plays.
+        EXPECT_EQ(drive([&] { return w.TimerVerifica.enabled(); }, 2500ms), c.lostWhilePlaying);
+        if (!c.lostWhilePlaying) {
+            EXPECT_EQ(paced->opens.size(), 1u);
+            // Its playback end is the loss.
+            EXPECT_TRUE(drive([&] { return w.TimerVerifica.enabled(); }, 8000ms)) << "no loss at the playback end";
+            EXPECT_GT(Clock::now() - started, 4s) << "the loss came before the file had played";
+            EXPECT_TRUE(w.TimerContingencia.enabled());
+        }
+        emit w.BDesativar->clicked();
+        vtime::settle();
+    }
+}
+
+// A request for another address while an open waits on a silent server replaces that open at
+// once: it is given up without waiting for the server, and the other address plays.
+TEST_F(LiveStream, AnotherAddressReplacesAnOpenThatWaitsOnASilentServer)
+{
+    using Clock = std::chrono::steady_clock;
+    const QString silent = QString::fromStdString(server.url("/silent"));
+    const QString live = QString::fromStdString(server.url("/live.mp3?burst=65536"));
+    TfrmPrincipal& w = buildReal(settingsWith({"Mudo|" + silent + "||", "Ao vivo|" + live + "||"}));
+    w.TimerInicio.setEnabled(false);
+
+    Clock::time_point nextAt{};
+    paced->onOpenPass = [&] {
+        if (nextAt != Clock::time_point{} || Clock::now() - paced->opens.back() < 1s)
+            return;
+        nextAt = Clock::now();
+        QMetaObject::invokeMethod(
+            w.BAvancarStreaming, [&w] { emit w.BAvancarStreaming->clicked(); }, Qt::QueuedConnection);
+    };
+    emit w.BAtivar->clicked();  // runs the open and the wait of the second address inside it
+    vtime::settle();
+    paced->onOpenPass = nullptr;
+
+    ASSERT_NE(nextAt, Clock::time_point{}) << "the silent server's open returned by itself";
+    ASSERT_EQ(paced->abandons.size(), 1u);
+    EXPECT_LT(paced->abandons.front() - nextAt, 100ms) << "the silent open was given up at once";
+    EXPECT_EQ(paced->opens.size(), 2u);
+    EXPECT_LT(Clock::now() - nextAt, 5s);
+    EXPECT_TRUE(blnStreaming) << "the second address plays";
+    EXPECT_NE(w.hCanal, 0u);
+    EXPECT_EQ(w.iPlayerAtual, 1);
+    emit w.BDesativar->clicked();
+    vtime::settle();
 }

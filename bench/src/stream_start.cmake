@@ -1,0 +1,1 @@
+target_link_libraries(bench_stream_start PRIVATE zorvo_audio)
