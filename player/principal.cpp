@@ -258,6 +258,7 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event)
 
 void TfrmPrincipal::FormClose()
 {
+    fechando = true;
     DesconectaDownload();
 }
 

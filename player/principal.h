@@ -209,6 +209,9 @@ public:
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
     bool stopInProgress = false;  // the stop command is fading the sources out
+    // The window is closing: the playback waits end at once and nothing more starts, so an exit
+    // pressed inside a wait is not held up by it.
+    bool fechando = false;
     TPNGButton* BAtivar = nullptr;
     TPNGButton* BDesativar = nullptr;
     TPNGButton* BVoltarStreaming = nullptr;

@@ -159,7 +159,7 @@ audio::Handle TfrmPrincipal::AbreStreamRede(const QString& endereco)
         if (a.openResult(abertura, novo))
             return novo;
         if (platform::monotonicMs() - inicio >= kPreBufferLimitMs || stopCount != paradas
-            || !enderecoPendente.isEmpty()) {
+            || !enderecoPendente.isEmpty() || fechando) {
             a.abandonOpen(abertura);
             return 0;
         }
@@ -212,8 +212,8 @@ bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
             return false;
         platform::sleepMs(kWaitStepMs);
         processMessages();
-        // Overtaken while messages ran (a stop, or a request for another address).
-        if (stopCount != paradas || !enderecoPendente.isEmpty())
+        // Overtaken while messages ran (a stop, a request for another address, the exit).
+        if (stopCount != paradas || !enderecoPendente.isEmpty() || fechando)
             return false;
     }
 }
@@ -223,6 +223,9 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     audio::AudioLibrary& a = svc.audio;
 
     if (isNetworkAddress(AStreamName)) {
+        // Inside a stop's fades or after the exit, a stream start is a start nobody wants.
+        if (stopInProgress || fechando)
+            return;
         if (esperaEmCurso) {
             // This runs inside an earlier request's wait: waits never nest, or a stalled server
             // would pile one up per reconnect tick.
@@ -251,7 +254,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
             }
             esperaEmCurso = false;
             const QString pendente = std::exchange(enderecoPendente, QString());
-            if (stopCount != paradas) {
+            if (stopCount != paradas || fechando) {
                 a.streamFree(novo);  // the stop's silence stands
                 return;
             }
@@ -278,6 +281,10 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         // An item that started during the wait has been on air since: it is the source replaced
         // here, and keeps its resume point like any other.
         ParaCanalAnterior(fontesIniciadas);
+        if (stopCount != paradas || fechando) {
+            a.streamFree(novo);  // a stop (or the exit) pressed during that fade is the later word
+            return;
+        }
         hCanal = novo;
         ++fontesIniciadas;
         a.setVolume(hCanal, 0);
@@ -314,7 +321,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         PComercial->setEnabled(true);
         throw SilentAbort();
     };
-    if (stopInProgress)
+    if (stopInProgress || fechando)
         abandona();
     const unsigned paradas = stopCount;
     const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
@@ -393,7 +400,7 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
         a.slideVolume(Canal, 0.0f, 250);
         // Bounded: a slide still reported running after this long is not waited for.
         const int64_t inicio = platform::monotonicMs();
-        while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs) {
+        while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs && !fechando) {
             platform::sleepMs(kWaitStepMs);
             processMessages();
         }

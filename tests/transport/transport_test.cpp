@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFrame>
 
+#include "clock.h"
 #include "defer.h"
 #include "ini_file.h"
 #include "led_label.h"
@@ -638,4 +639,52 @@ TEST_F(Transport, BlockStartInsideAStopsFadeLeavesNoBlockBehind)
     EXPECT_FALSE(w.PlaybackOn());
     EXPECT_TRUE(audio.liveMixers().empty());
     EXPECT_EQ(audio.count("streamCreateFile"), files) << "no commercial opened";
+}
+
+// A stream whose buffer is ready replaces the local item with a fade; a stop pressed inside that
+// fade is the later word, and an exit pressed inside a playback wait ends the wait at once.
+TEST_F(Transport, StopOrExitInsideAStreamStartLeavesSilence)
+{
+    enum When { StopInTheItemsFade, ExitInThePreBufferWait, ExitInTheItemsFade };
+    const struct {
+        const char* name;
+        When when;
+    } cases[] = {
+        {"stop 100 ms into the item's fade", StopInTheItemsFade},
+        {"exit 200 ms into a pre-buffer wait that never fills", ExitInThePreBufferWait},
+        {"exit 100 ms into the item's fade", ExitInTheItemsFade},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmPrincipal& w = start();
+        w.PlayBASS("/musicas/item.mp3");
+        ASSERT_TRUE(blnContingencia);
+        if (c.when == ExitInThePreBufferWait)
+            audio.onStreamCreated = [](FakeAudio::Channel& ch) { ch.download = 0; };
+        Timer later(c.when == ExitInThePreBufferWait ? 200 : 100, false);
+        later.onTimer = [&] {
+            later.setEnabled(false);
+            if (c.when == StopInTheItemsFade)
+                w.RunEvent([&w] { w.BDesativarClick(); });
+            else
+                w.FormClose();
+        };
+        later.setEnabled(true);
+        const int64_t before = platform::monotonicMs();
+        w.PlayBASS("http://h1:8000/a");
+        EXPECT_LT(platform::monotonicMs() - before, 1000) << "the wait held the window";
+        EXPECT_FALSE(later.enabled()) << "the stop or exit came";
+        advance(5000);
+
+        EXPECT_FALSE(blnStreaming);
+        const audio::Handle stream = audio.lastOf(FakeAudio::Kind::Url);
+        ASSERT_NE(stream, 0u);
+        EXPECT_TRUE(audio.channel(stream)->freed);
+        EXPECT_FALSE(audio.channel(stream)->playing) << "the stream went on air";
+        if (c.when == StopInTheItemsFade)
+            EXPECT_FALSE(w.PlaybackOn());
+        window.reset();
+        vtime::settle();
+        audio = FakeAudio();
+    }
 }
