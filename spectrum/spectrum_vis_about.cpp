@@ -260,6 +260,7 @@ void TSpectrumAbout::Draw(QPaintDevice& target, TFFTData FFTData, int X, int Y)
 {
     runFrame(FFTData, X, Y, [&] {
         written = QRect(0, 0, target.width(), target.height()) & VisBuff.rect();
+        lastTargetKey = 0;  // an image drawn into before has missed this frame
         QPainter painter(&target);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, VisBuff);

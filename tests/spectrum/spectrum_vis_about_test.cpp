@@ -372,12 +372,19 @@ TEST_F(PlayerSpectrum, ChangedRectCoversOnlyTheBarsThatMoved)
     EXPECT_EQ(other, spec.backBuffer());
     draw(one);
     EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
+    // A frame drawn into some other device in between is missed by the image.
+    QImage device(W, H, QImage::Format_ARGB32_Premultiplied);
+    draw(one);
+    one[5 + 3 * 2] = magnitudeFor(60);
+    spec.Draw(static_cast<QPaintDevice&>(device), one, 1, 1);
+    draw(one);
+    EXPECT_EQ(target, spec.backBuffer());
 
     // A new setting redraws the whole back buffer.
     spec.SetCorPico(0x00ff00);
     draw(one);
     EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
-    EXPECT_EQ(target.pixel(15, 168 - 45), qRgb(0, 255, 0));
+    EXPECT_EQ(target.pixel(15, 168 - 60), qRgb(0, 255, 0));
 }
 
 TEST_F(PlayerSpectrum, FrameAfterAFailedOneIsWhole)
