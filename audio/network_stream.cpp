@@ -228,6 +228,9 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
     raw->probesize = 32 * 1024;
     raw->format_probesize = 32 * 1024;
     raw->max_analyze_duration = AV_TIME_BASE / 2;
+    // A live stream never seeks, yet the MP3 demuxer indexes every frame for seeking: up to 1 MB
+    // per stream by default, a steady growth for the first twenty minutes of every connection.
+    raw->max_index_size = 4096;
     const AVInputFormat* hint = formatForContentType(download->contentType());
     if (avformat_open_input(&raw, nullptr, hint, nullptr) < 0) {  // frees raw on failure
         download->disableCallbacks();

@@ -38,5 +38,9 @@ void TfrmPrincipal::DesenhaSpectrum()
         spectrumFrame.fill(Qt::black);
     }
     SpectrumAbout->Draw(spectrumFrame, FFTBuffer, 1, 1);
-    SpectrumPBox->update();
+    // Only the bars that moved are painted and flushed; a frame that changed nothing costs no
+    // paint at all. Hidden, the paint box ignores this and paints whole when shown again.
+    const QRect changed = SpectrumAbout->changedRect();
+    if (!changed.isEmpty())
+        SpectrumPBox->update(changed);
 }

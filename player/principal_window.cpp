@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSpinBox>
 #include <QTableView>
@@ -35,13 +36,14 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter p(this);
+        const QRect area = event->rect();
         if (frame_.isNull())
-            p.fillRect(rect(), Qt::black);
+            p.fillRect(area, Qt::black);
         else
-            p.drawImage(0, 0, frame_);
+            p.drawImage(area.topLeft(), frame_, area);
     }
 
 private:

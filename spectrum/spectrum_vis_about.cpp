@@ -146,6 +146,7 @@ void TSpectrumAbout::SetCorPico(TColor value)
 
 void TSpectrumAbout::ConfigurarGradiente()
 {
+    ++gradientSerial;
     if (FLimite <= 0)
         return;
     const int stepR = static_cast<int>(256.0 / FLimite);
@@ -173,12 +174,19 @@ void TSpectrumAbout::ConfigurarGradiente()
 
 void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
 {
-    if (FrmClear)
+    // Cleared every frame, the picture depends only on the heights and the layout, and each bar
+    // owns its columns: then only the bars whose heights moved need drawing again.
+    const Layout layout{BkgColor, FCorPico, X, Y, ColWidth, gradientSerial};
+    const bool partial = FrmClear && drawnValid && ColWidth >= 0 && layout == drawnLayout;
+    drawnValid = false;  // until this frame is complete
+    composed = partial ? QRect() : VisBuff.rect();
+    if (FrmClear && !partial)
         VisBuff.fill(toRgb(BkgColor));
 
     const long long H = VisBuff.height();
     const int stride = std::clamp(DrawRes, 0, 3);
     const QRgb peakColour = toRgb(FCorPico);
+    const QRgb background = toRgb(BkgColor);
     for (int i = 0; i < BarCount; ++i) {
         const double magnitude = std::fabs(static_cast<double>(data[size_t(i * stride + 5)])) * 500.0;
         // Beyond a 64-bit integer (NaN included: the comparison is false) the value cannot be used.
@@ -191,11 +199,31 @@ void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
         FFTFallOff[i] = clampHeight(v < FFTFallOff[i] ? (long long)FFTFallOff[i] - LineFall : v);
 
         const long long x = (long long)i * ((long long)ColWidth + 2) + X;
+        if (partial) {
+            if (FFTPeacks[i] == drawnPeaks[i] && FFTFallOff[i] == drawnBars[i])
+                continue;
+            // Every pixel of the old and the new bar lies from the highest of their tops down.
+            const long long top = std::clamp<long long>(
+                H + Y - std::max({FFTPeacks[i], FFTFallOff[i], drawnPeaks[i], drawnBars[i]}), 0, H);
+            const long long left = std::clamp<long long>(x, 0, VisBuff.width());
+            const long long right = std::clamp<long long>(x + ColWidth + 1, 0, VisBuff.width());
+            if (left < right && top < H) {
+                for (long long r = top; r < H; ++r) {
+                    auto* line = reinterpret_cast<QRgb*>(VisBuff.scanLine(int(r)));
+                    std::fill(line + left, line + right, background);
+                }
+                composed |= QRect(int(left), int(top), int(right - left), int(H - top));
+            }
+        }
         // The gradient hangs from the top of the bar; the buffer's bottom edge cuts the rest.
         blockCopy(VisBuff, x, H + Y - FFTFallOff[i], (long long)ColWidth + 1, H + Y, VisBuff2,
                   GaugeRect.Left, GaugeRect.Top);
         horizontalLine(VisBuff, x, x + ColWidth + 1, H + Y - FFTPeacks[i], peakColour);
+        drawnPeaks[i] = FFTPeacks[i];
+        drawnBars[i] = FFTFallOff[i];
     }
+    drawnLayout = layout;
+    drawnValid = FrmClear;  // an uncleared frame keeps what earlier frames left under it
 }
 
 void TSpectrumAbout::runFrame(const TFFTData& data, int X, int Y,
@@ -210,10 +238,18 @@ void TSpectrumAbout::runFrame(const TFFTData& data, int X, int Y,
 void TSpectrumAbout::Draw(QImage& target, TFFTData FFTData, int X, int Y)
 {
     runFrame(FFTData, X, Y, [&] {
+        const QRect whole = target.rect() & VisBuff.rect();
         if (target.format() == VisBuff.format()) {
-            blockCopy(target, 0, 0, VisBuff.width(), VisBuff.height(), VisBuff, 0, 0);
+            // A target that still holds the last frame needs only what changed since.
+            const bool holdsLast = target.cacheKey() == lastTargetKey && target.size() == VisBuff.size();
+            written = holdsLast ? composed : whole;
+            blockCopy(target, written.x(), written.y(), written.width(), written.height(), VisBuff,
+                      written.x(), written.y());
+            lastTargetKey = target.cacheKey();
             return;
         }
+        written = whole;
+        lastTargetKey = 0;
         QPainter painter(&target);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, VisBuff);
@@ -223,6 +259,8 @@ void TSpectrumAbout::Draw(QImage& target, TFFTData FFTData, int X, int Y)
 void TSpectrumAbout::Draw(QPaintDevice& target, TFFTData FFTData, int X, int Y)
 {
     runFrame(FFTData, X, Y, [&] {
+        written = QRect(0, 0, target.width(), target.height()) & VisBuff.rect();
+        lastTargetKey = 0;  // an image drawn into before has missed this frame
         QPainter painter(&target);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(0, 0, VisBuff);

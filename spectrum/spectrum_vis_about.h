@@ -4,8 +4,11 @@
 // Contract: create, configure and draw on the main thread. Draw() may also be called from another
 // thread: the frame then runs on the main thread and the caller waits for it. The display keeps
 // only the bar and peak heights between frames; it owns no timer and never calls back.
-// Every frame is composed in the back buffer and reaches the target in one copy.
+// Every frame is composed in the back buffer and reaches the target in one copy. Only the bars
+// whose heights moved are drawn again, and a target image that still holds the last frame gets
+// only the rectangle that changed; changedRect() tells the caller what to repaint.
 #include <QImage>
+#include <QRect>
 
 #include <array>
 #include <cstdint>
@@ -70,6 +73,10 @@ public:
     // A widget as target works only inside its paint event; prefer an image the widget paints.
     void Draw(QPaintDevice& target, TFFTData FFTData, int X, int Y);
 
+    // The part of the target that the last Draw changed: empty when the picture stayed the same,
+    // the whole target when it was copied whole.
+    QRect changedRect() const { return written; }
+
     // Read-only views for painting the last frame again and for checks.
     const QImage& backBuffer() const { return VisBuff; }
     const QImage& gradientBuffer() const { return VisBuff2; }
@@ -79,6 +86,15 @@ public:
 private:
     void runFrame(const TFFTData& data, int X, int Y, const std::function<void()>& copyOut);
     void composeFrame(const TFFTData& data, int X, int Y);
+
+    // What the back buffer was last drawn from, beyond the heights.
+    struct Layout {
+        TColor background;
+        TColor peak;
+        int X, Y, columnWidth;
+        unsigned gradient;
+        bool operator==(const Layout&) const = default;
+    };
 
     QImage VisBuff;
     QImage VisBuff2;
@@ -97,6 +113,18 @@ private:
     int FG = 0;
     int FB = 0;
     TColor FCorPico = 0x000B0B75;
+
+    // Bookkeeping for partial frames: the heights and layout the back buffer shows, the part the
+    // last frame changed, and the image that received the last copy (its cache key changes on
+    // every write, so an equal key means it still holds that frame).
+    unsigned gradientSerial = 0;
+    bool drawnValid = false;
+    Layout drawnLayout{};
+    std::array<int, BarCount> drawnPeaks{};
+    std::array<int, BarCount> drawnBars{};
+    QRect composed;
+    QRect written;
+    qint64 lastTargetKey = 0;
 };
 
 // The player's one display; empty until the player creates it.

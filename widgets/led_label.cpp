@@ -1,6 +1,9 @@
 #include "led_label.h"
 
-#include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
+
+#include <algorithm>
 #include <QPainter>
 
 #include "led_font.h"
@@ -19,7 +22,7 @@ QColor LedLabel::fromTColor(uint32_t tcolor)
 void LedLabel::setNumChars(int cells)
 {
     numChars_ = qMax(0, cells);
-    update();
+    invalidate();
 }
 
 void LedLabel::setScrollSpeed(int ms)
@@ -32,19 +35,19 @@ void LedLabel::setText(const QString& text)
     if (text == text_)
         return;
     text_ = text;
-    update();
+    cellsChanged();
 }
 
 void LedLabel::setAlignment(Alignment alignment)
 {
     alignment_ = alignment;
-    update();
+    cellsChanged();
 }
 
 void LedLabel::setStep(int step)
 {
     step_ = qMax(0, step);
-    update();
+    cellsChanged();
 }
 
 void LedLabel::setAutoScroll(bool on)
@@ -55,19 +58,19 @@ void LedLabel::setAutoScroll(bool on)
 void LedLabel::setColor(const QColor& c)
 {
     color_ = c;
-    update();
+    invalidate();
 }
 
 void LedLabel::setUnlitColor(const QColor& c)
 {
     unlitColor_ = c;
-    update();
+    invalidate();
 }
 
 void LedLabel::setBackgroundColor(const QColor& c)
 {
     background_ = c;
-    update();
+    invalidate();
 }
 
 QString LedLabel::cellText() const
@@ -93,40 +96,97 @@ void LedLabel::tick()
 {
     if (step_ >= text_.size()) {
         step_ = 0;
-        update();
+        cellsChanged();
         emit passEnded();
         return;
     }
     ++step_;
+    cellsChanged();
+}
+
+void LedLabel::invalidate()
+{
+    pictureValid_ = false;
     update();
 }
 
-void LedLabel::paintEvent(QPaintEvent*)
+void LedLabel::resizeEvent(QResizeEvent*)
 {
-    // Drawn pixel by pixel into an image: the dots are single pixels, so no scaling or
-    // antialiasing may touch them.
-    QImage img(size(), QImage::Format_RGB32);
-    img.fill(background_);
-    const QRgb lit = color_.rgb();
-    const QRgb unlit = unlitColor_.rgb();
+    invalidate();
+}
+
+void LedLabel::cellsChanged()
+{
+    if (!pictureValid_ || picture_.size() != size()) {
+        update();  // the next paint draws everything
+        return;
+    }
+    const QString cells = cellText();
+    QRegion dirty;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (i < drawnCells_.size() && cells[i] == drawnCells_[i])
+            continue;
+        drawCell(i, cells[i]);
+        dirty += cellRect(i);
+    }
+    drawnCells_ = cells;
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
+QRect LedLabel::cellRect(int cell) const
+{
     const int x0 = (width() - numChars_ * kCellWidth) / 2;
     const int y0 = (height() - kCellHeight) / 2;
-    const QString cells = cellText();
-    for (int i = 0; i < cells.size(); ++i) {
-        const ledfont::Glyph g = ledfont::glyph(cells[i]);
-        for (int r = 0; r < ledfont::kRows; ++r) {
-            const int y = y0 + 2 * r;
-            if (y < 0 || y >= img.height())
+    return QRect(x0 + cell * kCellWidth, y0, kCellWidth, kCellHeight) & rect();
+}
+
+// Drawn pixel by pixel: the dots are single pixels, so no scaling or antialiasing may touch them.
+void LedLabel::drawCell(int cell, QChar ch)
+{
+    const QRect area = cellRect(cell);
+    if (area.isEmpty())
+        return;
+    const QRgb back = background_.rgb();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+        std::fill(line + area.left(), line + area.right() + 1, back);
+    }
+    const QRgb lit = color_.rgb();
+    const QRgb unlit = unlitColor_.rgb();
+    const int x0 = (width() - numChars_ * kCellWidth) / 2 + cell * kCellWidth;
+    const int y0 = (height() - kCellHeight) / 2;
+    const ledfont::Glyph g = ledfont::glyph(ch);
+    for (int r = 0; r < ledfont::kRows; ++r) {
+        const int y = y0 + 2 * r;
+        if (y < 0 || y >= picture_.height())
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+        for (int c = 0; c < ledfont::kColumns; ++c) {
+            const int x = x0 + 2 * c;
+            if (x < 0 || x >= picture_.width())
                 continue;
-            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-            for (int c = 0; c < ledfont::kColumns; ++c) {
-                const int x = x0 + i * kCellWidth + 2 * c;
-                if (x < 0 || x >= img.width())
-                    continue;
-                const bool on = g[size_t(r)] & (1u << (ledfont::kColumns - 1 - c));
-                line[x] = on ? lit : unlit;
-            }
+            const bool on = g[size_t(r)] & (1u << (ledfont::kColumns - 1 - c));
+            line[x] = on ? lit : unlit;
         }
     }
-    QPainter(this).drawImage(0, 0, img);
+}
+
+void LedLabel::redrawAll()
+{
+    if (picture_.size() != size())
+        picture_ = QImage(size(), QImage::Format_RGB32);
+    picture_.fill(background_);
+    drawnCells_ = cellText();
+    for (int i = 0; i < drawnCells_.size(); ++i)
+        drawCell(i, drawnCells_[i]);
+    pictureValid_ = true;
+}
+
+void LedLabel::paintEvent(QPaintEvent* event)
+{
+    if (!pictureValid_ || picture_.size() != size())
+        redrawAll();
+    const QRect area = event->rect();
+    QPainter(this).drawImage(area.topLeft(), picture_, area);
 }

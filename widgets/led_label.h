@@ -8,8 +8,12 @@
 // With autoScroll on, every scrollSpeed() ms the step grows by one; at the tick after the step
 // has reached the text's length the step returns to 0 and passEnded() fires.
 //
+// The cells are kept drawn in a picture of the label; a change redraws and repaints only the
+// cells whose character changed (a scroll step over blanks repaints nothing).
+//
 // Main thread only. The ticks come from the platform Timer, so they follow virtual time.
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -62,9 +66,17 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void tick();
+    // The cells may show other characters: redraw those that do and repaint only them.
+    void cellsChanged();
+    // Colours, size or cell count changed: everything is drawn again at the next paint.
+    void invalidate();
+    void redrawAll();
+    QRect cellRect(int cell) const;
+    void drawCell(int cell, QChar ch);
 
     Timer scrollTimer_{300, false, this};
     int numChars_ = 41;
@@ -74,4 +86,8 @@ private:
     QColor color_{0x00, 0xFF, 0x00};
     QColor unlitColor_ = fromTColor(1973790);
     QColor background_{Qt::black};
+
+    QImage picture_;       // the whole label as the cells show it
+    QString drawnCells_;   // the characters picture_ holds
+    bool pictureValid_ = false;
 };

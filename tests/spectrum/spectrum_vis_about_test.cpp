@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -298,6 +299,103 @@ TEST_F(PlayerSpectrum, DrawFromAnotherThreadRunsOnTheMainThread)
     worker.join();
     EXPECT_EQ(spec.barHeight(0), 90);
     EXPECT_EQ(target.pixel(1, 78), Red);
+}
+
+// Partial frames: only moved bars are drawn again and only what changed reaches a target that
+// still holds the last frame. The reference display is forced to compose every frame whole by a
+// peak-colour round trip, which with the player's settings leaves the gradient as it was.
+TEST_F(PlayerSpectrum, PartialFramesDrawTheSamePictureAsWholeFrames)
+{
+    TSpectrumAbout whole(W, H);
+    whole.setBackColor(0);
+    whole.SetCorR(190);
+    whole.SetCorG(70);
+    whole.SetCorB(100);
+    whole.SetLimite(20);
+    whole.SetCorPico(255);
+    QImage wholeTarget(W, H, QImage::Format_RGB32);
+
+    struct Step { const char* what; TFFTData data; int X; int Y; };
+    std::vector<Step> steps;
+    TFFTData ramp{};
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i % 40) / 200.0f;
+    TFFTData spike{};
+    spike[5 + 3 * 7] = 0.18f;
+    spike[5 + 3 * 64] = -0.1f;  // the last whole bar, by its magnitude
+    steps.push_back({"full bars", filled(0.18f), 1, 1});
+    for (int f = 0; f < 40; ++f)  // bars and peaks falling at their own speeds
+        steps.push_back({"silence", TFFTData{}, 1, 1});
+    steps.push_back({"ramp", ramp, 1, 1});
+    steps.push_back({"ramp again", ramp, 1, 1});
+    steps.push_back({"spikes", spike, 1, 1});
+    steps.push_back({"other offsets", spike, 3, -20});
+    for (int f = 0; f < 5; ++f)
+        steps.push_back({"falling, other offsets", f % 2 ? ramp : spike, 3, -20});
+    steps.push_back({"back", ramp, 1, 1});
+    for (int f = 0; f < 10; ++f)
+        steps.push_back({"falling", spike, 1, 1});
+
+    for (size_t n = 0; n < steps.size(); ++n) {
+        const Step& s = steps[n];
+        spec.Draw(target, s.data, s.X, s.Y);
+        whole.SetCorPico(254);
+        whole.SetCorPico(255);
+        whole.Draw(wholeTarget, s.data, s.X, s.Y);
+        ASSERT_EQ(target, wholeTarget) << "step " << n << ": " << s.what;
+        ASSERT_EQ(spec.backBuffer(), whole.backBuffer()) << "step " << n << ": " << s.what;
+    }
+}
+
+TEST_F(PlayerSpectrum, ChangedRectCoversOnlyTheBarsThatMoved)
+{
+    TFFTData one{};
+    one[5 + 3 * 2] = magnitudeFor(40);  // bar 2: x 15..20
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H)) << "a first frame reaches the target whole";
+
+    draw(one);
+    EXPECT_TRUE(spec.changedRect().isEmpty()) << "nothing moved, nothing copied";
+
+    one[5 + 3 * 2] = magnitudeFor(45);
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(15, 168 - 45, 6, 45 - 1));
+    EXPECT_EQ(target.pixel(15, 168 - 45), Red);
+
+    // A target that was written meanwhile, or another one, gets the whole frame again.
+    target.fill(Qt::white);
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
+    EXPECT_EQ(target, spec.backBuffer());
+    QImage other(W, H, QImage::Format_RGB32);
+    spec.Draw(other, one, 1, 1);
+    EXPECT_EQ(other, spec.backBuffer());
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
+    // A frame drawn into some other device in between is missed by the image.
+    QImage device(W, H, QImage::Format_ARGB32_Premultiplied);
+    draw(one);
+    one[5 + 3 * 2] = magnitudeFor(60);
+    spec.Draw(static_cast<QPaintDevice&>(device), one, 1, 1);
+    draw(one);
+    EXPECT_EQ(target, spec.backBuffer());
+
+    // A new setting redraws the whole back buffer.
+    spec.SetCorPico(0x00ff00);
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
+    EXPECT_EQ(target.pixel(15, 168 - 60), qRgb(0, 255, 0));
+}
+
+TEST_F(PlayerSpectrum, FrameAfterAFailedOneIsWhole)
+{
+    draw(filled(0.1f));
+    TFFTData bad = filled(0.05f);
+    bad[5 + 3 * 10] = std::nanf("");
+    EXPECT_THROW(draw(bad), std::range_error);
+    draw(filled(0.05f));
+    EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
+    EXPECT_EQ(target, spec.backBuffer());
 }
 
 TEST(SpectrumGlobal, EmptyUntilCreated)

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QCoreApplication>
+#include <QPaintEvent>
 #include <QPixmap>
+#include <QRegion>
+
+#include <vector>
 
 #include "led_font.h"
 #include "led_label.h"
@@ -188,6 +193,78 @@ TEST(LedLabel, DrawsLitAndUnlitDotsOnTheBackground)
     // "-": the middle row only.
     EXPECT_EQ(dot(2, 0, 3), lit);
     EXPECT_EQ(dot(2, 0, 2), unlit);
+}
+
+// Records what the label is asked to paint.
+class PaintRecorder : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+// A change repaints only the cells whose character changed, and the picture stays the one a
+// label drawn afresh in the same state shows.
+TEST(LedLabel, RepaintsOnlyTheCellsThatChanged)
+{
+    struct Case {
+        const char* what;
+        QString text;
+        int step;
+        std::vector<int> cells;  // repainted cells
+    };
+    const QString blanks(8, QChar(' '));
+    const Case cases[] = {
+        {"blanks scroll over blanks", blanks + "AB", 1, {}},
+        {"the text enters at the right", blanks + "AB", 4, {4}},
+        {"one step on", blanks + "AB", 5, {3, 4}},
+        {"a repeated letter shifts onto itself", "AAB", 0, {0, 1, 2, 3, 4}},
+        {"step over the repeated letter", "AAB", 1, {1, 2}},
+        {"the same state again", "AAB", 1, {}},
+        {"end of the text", "AAB", 3, {0, 1}},
+    };
+    LedLabel label;
+    label.setNumChars(5);
+    label.resize(5 * LedLabel::kCellWidth + 4, 17);
+    label.setText(blanks + "AB");
+    label.show();
+    PaintRecorder recorder;
+    label.installEventFilter(&recorder);
+    for (int i = 0; i < 50 && recorder.painted.isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(recorder.painted.isEmpty()) << "the label was never painted";
+
+    auto cell = [&](int i) { return QRect(2 + i * LedLabel::kCellWidth, 2, LedLabel::kCellWidth, LedLabel::kCellHeight); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.painted = QRegion();
+        label.setText(c.text);
+        label.setStep(c.step);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QRegion expected;
+        for (int i : c.cells)
+            expected += cell(i);
+        EXPECT_EQ(recorder.painted, expected);
+
+        LedLabel fresh;
+        fresh.setNumChars(5);
+        fresh.resize(label.size());
+        fresh.setText(c.text);
+        fresh.setStep(c.step);
+        EXPECT_EQ(label.grab().toImage(), fresh.grab().toImage());
+    }
+
+    // A new colour repaints the whole label.
+    recorder.painted = QRegion();
+    label.setColor(Qt::red);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.painted, QRegion(label.rect()));
 }
 
 TEST(LedFont, DrawsTheCharactersOfTheStatusTexts)
