@@ -681,8 +681,9 @@ TEST_F(Transport, StopOrExitInsideAStreamStartLeavesSilence)
         ASSERT_NE(stream, 0u);
         EXPECT_TRUE(audio.channel(stream)->freed);
         EXPECT_FALSE(audio.channel(stream)->playing) << "the stream went on air";
-        if (c.when == StopInTheItemsFade)
+        if (c.when == StopInTheItemsFade) {
             EXPECT_FALSE(w.PlaybackOn());
+        }
         window.reset();
         vtime::settle();
         audio = FakeAudio();
