@@ -74,8 +74,8 @@ inline void signalChannelEvent()
 
 class Channel {
 public:
-    explicit Channel(ChannelType type) : type_(type) {}
-    virtual ~Channel() = default;
+    explicit Channel(ChannelType type) : type_(type) { liveObjects().fetch_add(1, std::memory_order_relaxed); }
+    virtual ~Channel() { liveObjects().fetch_sub(1, std::memory_order_relaxed); }
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -95,6 +95,11 @@ public:
 
     bool ended() const { return ended_.load(std::memory_order_acquire); }
 
+    // Channel objects alive in the process. A released channel that something still holds (a
+    // list, a callback, an open's record) keeps its buffers and decoder: tests watch this, not
+    // only the engine's handles.
+    static size_t liveCount() { return liveObjects().load(std::memory_order_relaxed); }
+
     VolumeControl volume;
     SampleHistory history;
     // Housekeeping thread only.
@@ -110,6 +115,11 @@ protected:
     }
 
 private:
+    static std::atomic<size_t>& liveObjects()
+    {
+        static std::atomic<size_t> n{0};
+        return n;
+    }
     const ChannelType type_;
     std::atomic<bool> ended_{false};
 };

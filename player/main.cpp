@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app_paths.h"
 #include "audio_library.h"
@@ -76,5 +79,13 @@ int ProgramMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // Each stream and local item brings threads of its own (open, download, decode) for as long
+    // as the player runs. glibc gives a thread that starts while the others live an arena of its
+    // own, and every arena keeps the pages freed into it: resident size rose by about 0.5 MB with
+    // each new arena over the first losses of a stream. A few threads that allocate little share
+    // two arenas well. Set before the first thread starts.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     return ProgramMain(argc, argv);
 }

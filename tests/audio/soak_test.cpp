@@ -1,6 +1,7 @@
 // Many sources in a row, as a player running for days opens them: local files through successive
 // mixers, and network streams lost and opened again. Threads, descriptors and the engine's
-// channels must come back to where they were; every release notifies once.
+// channels must come back to where they were, and every released channel object must be
+// destroyed, not only unlisted; every release notifies once.
 #include "audio_test_support.h"
 #include "engine.h"
 #include "test_server_fixture.h"
@@ -45,10 +46,20 @@ protected:
     {
         EXPECT_TRUE(waitFor([&] { return lib->channelCount() == 0; }, std::chrono::seconds(5)))
             << lib->channelCount() << " channels left";
+        EXPECT_TRUE(waitFor([&] { return Channel::liveCount() == 0; }, std::chrono::seconds(5)))
+            << Channel::liveCount() << " released channels still alive";
         EXPECT_TRUE(waitFor([&] { return threadCount() <= threads; }, std::chrono::seconds(10)))
             << threadCount() << " threads, " << threads << " before";
         EXPECT_TRUE(waitFor([&] { return openDescriptors() <= fds; }, std::chrono::seconds(5)))
             << openDescriptors() << " descriptors, " << fds << " before";
+    }
+
+    // The stream's handle from a network open run the way the player waits for it; 0 if none.
+    Handle openStream(const std::string& url)
+    {
+        const OpenId id = engine->openUrl(url, nullptr);
+        Handle h = 0;
+        return waitFor([&] { return engine->openResult(id, h); }, std::chrono::seconds(10)) ? h : 0;
     }
 
     fs::path dir;
@@ -132,6 +143,52 @@ TEST_F(SoakTest, ThirtyStreamLossesAndReconnects)
     }
     EXPECT_EQ(ends.load(), 10) << "each lost stream reports the end of its download once";
     EXPECT_EQ(callbacksAfterFree.load(), 0);
+    expectBackTo(threads, fds);
+}
+
+// The player's own cycle for a stream that drops: the stream opened off the caller's thread and
+// lost, a local item in a new mixer (the last item's mixer released), the stream back and the
+// item's decoder released while its mixer is kept until the next item; now and then a reopen is
+// given up. Only the live stream and the kept mixer may remain alive at any turn.
+TEST_F(SoakTest, StreamLossCyclesOfThePlayerLeaveNoChannelAlive)
+{
+    TestServer server;
+    ASSERT_TRUE(server.start(dir.string()));
+    const size_t threads = threadCount();
+    const size_t fds = openDescriptors();
+    const std::string lostStream = server.url("/live.mp3?burst=16384&close_after=20000");
+    std::atomic<int> streamEnds{0};
+    Handle mixer = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const Handle stream = openStream(lostStream);
+        ASSERT_NE(stream, 0u) << "error " << engine->errorCode();
+        ASSERT_NE(engine->setSync(stream, SyncType::Free, [&](Handle, Handle) { ++streamEnds; }), 0u);
+        ASSERT_TRUE(engine->play(stream));
+        ASSERT_TRUE(waitFor([&] { return streamEnds.load() == i + 1; }, std::chrono::seconds(10))) << "stream lost";
+
+        const Handle decoder = engine->streamCreateFile(DecoderKind::Core, (dir / "short.mp3").string());
+        ASSERT_NE(decoder, 0u) << "error " << engine->errorCode();
+        engine->streamFree(mixer);
+        mixer = engine->mixerCreate(44100, 2);
+        ASSERT_NE(mixer, 0u);
+        ASSERT_NE(engine->setSync(mixer, SyncType::MixTimeEnd, [](Handle, Handle) {}), 0u);
+        ASSERT_TRUE(engine->mixerAddChannel(mixer, decoder));
+        ASSERT_TRUE(engine->play(mixer));
+
+        if (i % 3 == 1) {  // a reopen given up half-way
+            engine->abandonOpen(engine->openUrl(server.url("/silent"), nullptr));
+        }
+        const Handle back = openStream(server.url("/live.mp3?burst=16384"));
+        ASSERT_NE(back, 0u) << "error " << engine->errorCode();
+        engine->stop(decoder);
+        engine->streamFree(decoder);
+        ASSERT_TRUE(engine->play(back));
+        EXPECT_TRUE(waitFor([&] { return Channel::liveCount() == 2; }, std::chrono::seconds(5)))
+            << Channel::liveCount() << " channels alive; only the stream and the kept mixer may be";
+        ASSERT_TRUE(engine->streamFree(back));
+    }
+    engine->streamFree(mixer);
     expectBackTo(threads, fds);
 }
 
