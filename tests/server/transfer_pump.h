@@ -8,24 +8,6 @@
 #include "principal.h"
 #include "virtual_time.h"
 
-// True when the window's list requests, downloads and passes are idle within limitMs (real).
-inline bool pumpTransfers(TfrmPrincipal& w, int limitMs = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        if (vtime::active())
-            vtime::settle();
-        else
-            processMessages();
-        if (w.TransferenciasOciosas())
-            return true;
-        if (t.elapsed() > limitMs)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 // Pumps until cond() holds; false at limitMs.
 template <typename Cond>
 bool pumpUntil(Cond cond, int limitMs = 20000)
@@ -43,4 +25,10 @@ bool pumpUntil(Cond cond, int limitMs = 20000)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// True when the window's list requests, downloads and passes are idle within limitMs (real).
+inline bool pumpTransfers(TfrmPrincipal& w, int limitMs = 20000)
+{
+    return pumpUntil([&w] { return w.TransferenciasOciosas(); }, limitMs);
 }

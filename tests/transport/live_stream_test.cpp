@@ -156,6 +156,19 @@ template <class Pred> bool waitReal(Pred pred, std::chrono::milliseconds bound)
     return true;
 }
 
+// Runs virtual time in step with real time, so that timers and the engine's real playback agree,
+// until until() holds or the real bound passes; until()'s last answer.
+template <typename Until>
+bool drive(Until until, std::chrono::milliseconds bound)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!until() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        vtime::advance(10);
+    }
+    return until();
+}
+
 }  // namespace
 
 class LiveStream : public PlayerFixture {
@@ -294,15 +307,6 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
         w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
         w.cdsContingencia->Post();
     }
-    // Virtual time in step with real time, so that timers and the engine's real playback agree.
-    auto drive = [&](auto until, std::chrono::milliseconds bound) {
-        const auto end = Clock::now() + bound;
-        while (!until() && Clock::now() < end) {
-            std::this_thread::sleep_for(10ms);
-            advance(10);
-        }
-        return until();
-    };
 
     emit w.BAtivar->clicked();
     vtime::settle();
@@ -390,14 +394,6 @@ TEST_F(LiveStream, FiniteAddressIsLostAtItsPlaybackEndOrWhenItsDownloadEndsShort
         const QString url = QString::fromStdString(server.url(c.query));
         TfrmPrincipal& w = buildReal(settingsWith({"Arquivo|" + url + "||"}));
         w.TimerInicio.setEnabled(false);
-        auto drive = [&](auto until, std::chrono::milliseconds bound) {
-            const auto end = Clock::now() + bound;
-            while (!until() && Clock::now() < end) {
-                std::this_thread::sleep_for(10ms);
-                advance(10);
-            }
-            return until();
-        };
         emit w.BAtivar->clicked();
         vtime::settle();
         ASSERT_TRUE(blnStreaming) << "the file plays as the stream";
