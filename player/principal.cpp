@@ -59,6 +59,7 @@ TfrmPrincipal::~TfrmPrincipal()
 {
     if (formCreated && !formDestroyed)
         FormDestroy();
+    AbandonStreamStart();
     TfrmPrincipal* self = this;
     hJanelaPrincipal.compare_exchange_strong(self, nullptr);
     if (frmPrincipal == this)
@@ -259,6 +260,8 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event)
 void TfrmPrincipal::FormClose()
 {
     fechando = true;
+    NewPlaybackRequest();
+    AbandonStreamStart();
     DesconectaDownload();
 }
 
@@ -304,12 +307,13 @@ void TfrmPrincipal::LigaTimers()
     liga(TimerSpectrum, &TfrmPrincipal::TimerSpectrumTimer);
     liga(TimerVerifica, &TfrmPrincipal::TimerVerificaTimer);
     liga(TimerContingencia, &TfrmPrincipal::TimerContingenciaTimer);
-    liga(TimerMixa, &TfrmPrincipal::TimerMixaTimer);
+    liga(TimerMixa, &TfrmPrincipal::ItemEndStep);
     liga(TimerAtualizaContigencia, &TfrmPrincipal::TimerAtualizaContigenciaTimer);
     liga(TimerComercial, &TfrmPrincipal::TimerComercialTimer);
     liga(TimerAtualizaComercial, &TfrmPrincipal::TimerAtualizaComercialTimer);
     liga(TimerIcone, &TfrmPrincipal::TimerIconeTimer);
     liga(TimerPopup, &TfrmPrincipal::TimerPopupTimer);
+    liga(streamStartStep, &TfrmPrincipal::StepStreamStart);
 }
 
 void TfrmPrincipal::CarregaLogos()

@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_library.h"
@@ -151,34 +152,68 @@ public:
     LinkLabel* LCreditos = nullptr;
 
     // ==== section: playback ====
-    void PlayBASS(const QString& AStreamName);
+    // Why a stream start was asked for. A start that fails after a switch leaves silence, so it
+    // arms the loss checks; one asked for by the reconnect check leaves the local item playing.
+    enum class StartCause { Switch, Reconnect };
+    // A network address starts asynchronously: the open and the pre-buffer wait run as steps of
+    // streamStartStep, never as a loop inside the caller, and the stream goes on air from that
+    // step. A local file starts at once.
+    void PlayBASS(const QString& AStreamName, StartCause cause = StartCause::Switch);
     void ParaCanal(audio::Handle Canal);
     bool IsStreamOnline();
     static bool IsALAC(const QString& Arquivo);
-    // The window message WM_AVISO (main thread): returns the message's result.
-    int WmAviso(int code);
+    // The window message WM_AVISO (main thread): returns the message's result. channel: the
+    // channel whose end the message reports (the loss of hCanal, the end of hMixer); 0: the
+    // current one. A notice for any other channel is stale and ignored.
+    int WmAviso(int code, audio::Handle channel = 0);
     audio::Handle hCanal = 0;
     audio::Handle hMixer = 0;
-    // Chosen bounds of the waits the playback engine leaves open.
-    static constexpr int kPreBufferLimitMs = 10000;  // past it the new stream is released
+    // Bounds of the start steps: the open, then the pre-buffer, each gets this long.
+    static constexpr int kPreBufferLimitMs = 10000;
     static constexpr int kFadeWaitLimitMs = 2000;    // a slide still reported running is left
     static constexpr int kWaitStepMs = 10;
-    // The pre-buffer wait lets messages run but is never entered twice: a network request that
-    // arrives during it for another address is taken up when it ends (the same address is
-    // already being tried); a stop during it releases the new stream. A source whose start ran
-    // inside the wait or inside the previous source's fade is stopped before hCanal is replaced.
-    // The same holds for the open before it, which runs off the main thread (the window keeps
-    // serving events) and is given up at the bound, at a stop or for another address.
-    bool esperaEmCurso = false;
-    QString enderecoEmEspera;
-    QString enderecoPendente;
-    unsigned fontesIniciadas = 0;  // sources started so far
+    // The one stream start under way: a newer request (switch, stop, block, exit) replaces it or
+    // gives it up, so what goes on air is always what was asked for last.
+    struct StreamStart {
+        QString address;
+        StartCause cause = StartCause::Switch;
+        unsigned generation = 0;      // requestGeneration when it was asked for
+        audio::OpenId open = 0;       // the open, until it has answered
+        audio::Handle stream = 0;     // the opened stream while it pre-buffers
+        int64_t phaseStartMs = 0;     // when the open, then the pre-buffer, began
+        std::shared_ptr<std::atomic<bool>> downloadEnded;  // set by the stream's download callback
+    };
+    std::optional<StreamStart> streamStart;
+    Timer streamStartStep{kWaitStepMs, false, this};
+    // One step of the start: polls the open, then the buffer; takes the air when it is full.
+    void StepStreamStart();
+    // Gives the start up without a word (a newer request owns the air).
+    void AbandonStreamStart();
+    bool StreamStartPending() const { return streamStart.has_value(); }
+    // Bumped by every request that decides what should play (switch, stop, block start, exit): a
+    // start or a take that sees it move has been overtaken.
+    unsigned requestGeneration = 0;
+    void NewPlaybackRequest() { ++requestGeneration; }
+    // Fades and the status line let events run; a stream ready meanwhile waits for them to
+    // return, so no start ever runs nested inside another wait.
+    int shortWaitDepth = 0;
+    struct ShortWaitScope {
+        explicit ShortWaitScope(int& d) : depth(d) { ++depth; }
+        ~ShortWaitScope() { --depth; }
+        ShortWaitScope(const ShortWaitScope&) = delete;
+        ShortWaitScope& operator=(const ShortWaitScope&) = delete;
+        int& depth;
+    };
+    // An item's end, tied to the mixer that ended: the step to the next item (TimerMixa) runs
+    // only while that mixer is still the one on air, so an item that started meanwhile (a block,
+    // a switch) is never stepped past, and a stream taken meanwhile is never followed by one.
+    void ItemEnded(audio::Handle mixer);
+    void ItemEndStep();  // TimerMixa's handler
+    audio::Handle itemEndMixer = 0;
     QString localSourcePlaying;    // the file the last local start handed over
-    // Set by the download callback when the download of the stream opened last, or of hCanal
-    // once it is taken, has ended; a notice that came before the stream was taken is acted on
-    // when it is.
-    std::shared_ptr<std::atomic<bool>> fimDownloadAberto;
-    std::shared_ptr<std::atomic<bool>> fimDownloadCanal;
+    // Set by the download callback once the download of hCanal has ended; a notice that came
+    // before the stream was taken is acted on when it is.
+    std::shared_ptr<std::atomic<bool>> downloadEndedOnAir;
     // A download that ended with the whole length its server declared is no loss: the stream
     // plays on to its end, and that end is the loss.
     bool DownloadCompleto(audio::Handle stream);
@@ -612,12 +647,15 @@ private:
     void CarregaLogos();            // FormCreate steps 15 and 16
     void LigaTimers();              // connects every timer to its handler
     void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
-    // Helpers of the playback engine. The pre-buffer wait keeps the window responsive; it is
-    // true when the buffer filled, false at its bound or when overtaken (see esperaEmCurso).
-    bool EsperaPreBuffer(audio::Handle stream);
-    audio::Handle AbreStreamRede(const QString& endereco);  // plain, else HLS; 0 when refused
-    // ParaCanal(hCanal), and again for each source started since fontesAntes was taken.
-    void ParaCanalAnterior(unsigned fontesAntes);
+    // Helpers of the playback engine.
+    void BeginStreamStart(const QString& address, StartCause cause);
+    // The buffer is past the start's threshold (or has nothing to measure against).
+    bool PreBufferFull(audio::Handle stream);
+    // The start could not be opened or filled within its bounds: it is released, and after a
+    // switch the loss checks run, since the previous source has already gone.
+    void FailStreamStart();
+    // Puts the start's stream on air in the previous source's place.
+    void TakeStream();
     void MostraTocando();           // buttons, tray item and timers of a source start
 
     PlayerServices svc;

@@ -51,6 +51,10 @@ void TfrmPrincipal::TimerComercialTimer()
     std::vector<QString> arquivos = ArquivosDoBloco(bloco);
     if (arquivos.empty())
         return;
+    // The block is the newest word: a stream start under way is given up (the block's end starts
+    // the stream again), and a local start whose fade this runs in ends there.
+    NewPlaybackRequest();
+    AbandonStreamStart();
     // Each read of a handle happens when its call starts: the first fade lets messages run.
     ParaCanal(hCanal);
     ParaCanal(hMixer);

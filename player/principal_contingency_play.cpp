@@ -28,6 +28,22 @@ void TfrmPrincipal::TimerContingenciaTimer()
     TocaAudio();
 }
 
+void TfrmPrincipal::ItemEnded(audio::Handle mixer)
+{
+    itemEndMixer = mixer;
+    TimerMixa.setEnabled(true);
+}
+
+void TfrmPrincipal::ItemEndStep()
+{
+    // The item that ended is no longer on air: whatever replaced it has its own end.
+    if (itemEndMixer != hMixer || !(blnContingencia || blnComercial)) {
+        TimerMixa.setEnabled(false);
+        return;
+    }
+    TimerMixaTimer();
+}
+
 void TfrmPrincipal::TimerMixaTimer()
 {
     TimerMixa.setEnabled(false);

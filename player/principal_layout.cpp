@@ -40,6 +40,7 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
         skin->repaint();
         if (onAnimationStep)
             onAnimationStep(h);
+        const ShortWaitScope wait(shortWaitDepth);
         processMessages();
     };
 
@@ -137,7 +138,10 @@ void TfrmPrincipal::BRetrairArea1Click()
 void TfrmPrincipal::BSobreClick()
 {
     pnSpectrumPBox->hide();
-    processMessages();
+    {
+        const ShortWaitScope wait(shortWaitDepth);
+        processMessages();
+    }
     const bool abrindo = PSobre->isHidden();  // re-read: a handler may have run above
     Scroll->setScrolling(abrindo);
     PSobre->setVisible(abrindo);

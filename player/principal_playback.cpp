@@ -67,16 +67,16 @@ audio::DecoderKind decoderFor(const QString& nome)
 
 // Posts WmAviso to the main thread. The application object outlives every window, and the
 // receiver is looked up there, so a window destroyed meanwhile is never touched.
-void postAviso(int code)
+void postAviso(int code, audio::Handle channel = 0)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
     QMetaObject::invokeMethod(
         app,
-        [code] {
-            if (TfrmPrincipal* janela = hJanelaPrincipal.load())
-                janela->WmAviso(code);
+        [code, channel] {
+            if (TfrmPrincipal* window = hJanelaPrincipal.load())
+                window->WmAviso(code, channel);
         },
         Qt::QueuedConnection);
 }
@@ -98,13 +98,16 @@ void DownloadProc(const void*, uint32_t length)
 
 void SyncProc(audio::Handle, audio::Handle channel, uint32_t data)
 {
-    if (channel != 0 && data == 0 && (blnContingencia || blnComercial))
-        postAviso(AVISO_FIM_ARQUIVO);
-    // The network stream released while it is the source (ParaCanal lowers the flag before a
-    // release of its own): it has played to its end, which for a file that downloaded whole is
-    // the first word of its loss.
-    else if (channel != 0 && data == 0 && blnStreaming)
-        postAviso(AVISO_SEM_CONEXAO);
+    if (channel == 0 || data != 0)
+        return;
+    // The notice names its channel and the main thread judges it by that: flags read here may
+    // belong to a step that has not finished yet, and an item's end must never be lost to them.
+    // The network stream released while it is the source has played to its end (for a file that
+    // downloaded whole, the first word of its loss); a mixer's end is the end of its item.
+    if (blnStreaming)
+        postAviso(AVISO_SEM_CONEXAO, channel);
+    else
+        postAviso(AVISO_FIM_ARQUIVO, channel);
 }
 
 bool TfrmPrincipal::IsStreamOnline()
@@ -134,40 +137,6 @@ void TfrmPrincipal::MostraTocando()
     TimerIcone.setEnabled(true);
 }
 
-audio::Handle TfrmPrincipal::AbreStreamRede(const QString& endereco)
-{
-    audio::AudioLibrary& a = svc.audio;
-    auto fim = std::make_shared<std::atomic<bool>>(false);
-    fimDownloadAberto = fim;
-    auto onDownload = [fim](const void* buffer, uint32_t length) {
-        if (length == 0)
-            fim->store(true);
-        DownloadProc(buffer, length);
-    };
-    audio::OpenId abertura = 0;
-    try {
-        abertura = a.openUrl(endereco.toStdString(), onDownload);
-    } catch (...) {
-        return 0;
-    }
-    // The open runs off this thread; the window serves events meanwhile, as in the pre-buffer
-    // wait, and gives the open up at the same bound, at a stop or for another address.
-    const int64_t inicio = platform::monotonicMs();
-    const unsigned paradas = stopCount;
-    for (;;) {
-        audio::Handle novo = 0;
-        if (a.openResult(abertura, novo))
-            return novo;
-        if (platform::monotonicMs() - inicio >= kPreBufferLimitMs || stopCount != paradas
-            || !enderecoPendente.isEmpty() || fechando) {
-            a.abandonOpen(abertura);
-            return 0;
-        }
-        platform::sleepMs(kWaitStepMs);
-        processMessages();
-    }
-}
-
 bool TfrmPrincipal::DownloadCompleto(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
@@ -178,47 +147,173 @@ bool TfrmPrincipal::DownloadCompleto(audio::Handle stream)
     return baixado != audio::kPositionError && baixado >= declarado;
 }
 
-void TfrmPrincipal::ParaCanalAnterior(unsigned fontesAntes)
-{
-    // A source whose start ran inside the fade below would play on unseen once hCanal is
-    // replaced: it is stopped too, as one that never played (no resume point is taken from it).
-    do {
-        if (fontesIniciadas != fontesAntes)
-            blnContingencia = false;
-        fontesAntes = fontesIniciadas;
-        ParaCanal(hCanal);
-    } while (fontesIniciadas != fontesAntes);
-}
-
-bool TfrmPrincipal::EsperaPreBuffer(audio::Handle stream)
+bool TfrmPrincipal::PreBufferFull(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
-    const int64_t inicio = platform::monotonicMs();
-    const unsigned paradas = stopCount;
-    for (;;) {
-        const uint64_t e = a.streamFilePosition(stream, audio::FilePos::End);
-        const uint32_t fim = static_cast<uint32_t>(e);
-        if (fim == 0xFFFFFFFFu)
-            return true;  // no size to measure against: start at once
-        const int64_t baixado = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Download));
-        const int64_t atual = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Current));
-        // An end position of 0: nothing is left to wait for (a file whose rest is all here).
-        if (fim == 0)
-            return true;
-        const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
-        if (static_cast<uint32_t>(p) > 75)
-            return true;
-        if (platform::monotonicMs() - inicio >= kPreBufferLimitMs)
-            return false;
-        platform::sleepMs(kWaitStepMs);
-        processMessages();
-        // Overtaken while messages ran (a stop, a request for another address, the exit).
-        if (stopCount != paradas || !enderecoPendente.isEmpty() || fechando)
-            return false;
+    const uint32_t fim = static_cast<uint32_t>(a.streamFilePosition(stream, audio::FilePos::End));
+    if (fim == 0xFFFFFFFFu)
+        return true;  // no size to measure against: start at once
+    const int64_t baixado = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Download));
+    const int64_t atual = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Current));
+    // An end position of 0: nothing is left to wait for (a file whose rest is all here).
+    if (fim == 0)
+        return true;
+    const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
+    return static_cast<uint32_t>(p) > 75;
+}
+
+void TfrmPrincipal::AbandonStreamStart()
+{
+    if (!streamStart)
+        return;
+    const StreamStart s = std::move(*streamStart);
+    streamStart.reset();
+    streamStartStep.setEnabled(false);
+    if (s.open != 0)
+        svc.audio.abandonOpen(s.open);
+    svc.audio.streamFree(s.stream);
+}
+
+void TfrmPrincipal::FailStreamStart()
+{
+    const StartCause cause = streamStart ? streamStart->cause : StartCause::Reconnect;
+    AbandonStreamStart();
+    // After a switch the previous source has gone: the station would stay silent with nothing
+    // left to retry, so the delay and the reconnect check run as after a loss notice.
+    if (cause == StartCause::Switch && !fechando) {
+        TimerVerifica.setEnabled(true);
+        TimerContingencia.setEnabled(true);
     }
 }
 
-void TfrmPrincipal::PlayBASS(const QString& AStreamName)
+void TfrmPrincipal::BeginStreamStart(const QString& address, StartCause cause)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto onDownload = [ended](const void* buffer, uint32_t length) {
+        if (length == 0)
+            ended->store(true);
+        DownloadProc(buffer, length);
+    };
+    StreamStart s;
+    s.address = address;
+    s.cause = cause;
+    s.generation = requestGeneration;
+    s.phaseStartMs = platform::monotonicMs();
+    s.downloadEnded = ended;
+    try {
+        s.open = svc.audio.openUrl(address.toStdString(), onDownload);
+    } catch (...) {
+        s.open = 0;
+    }
+    streamStart = std::move(s);
+    if (streamStart->open == 0) {
+        FailStreamStart();  // refused before it began
+        return;
+    }
+    // An engine that opens in place, with a buffer already full, goes on air now.
+    StepStreamStart();
+    if (streamStart)
+        streamStartStep.setEnabled(true);
+}
+
+void TfrmPrincipal::StepStreamStart()
+{
+    if (!streamStart) {
+        streamStartStep.setEnabled(false);
+        return;
+    }
+    audio::AudioLibrary& a = svc.audio;
+    StreamStart& s = *streamStart;
+    const int64_t now = platform::monotonicMs();
+    if (s.open != 0) {
+        audio::Handle opened = 0;
+        if (!a.openResult(s.open, opened)) {
+            if (now - s.phaseStartMs >= kPreBufferLimitMs)
+                FailStreamStart();
+            return;
+        }
+        s.open = 0;
+        if (opened == 0) {
+            FailStreamStart();
+            return;
+        }
+        s.stream = opened;
+        s.phaseStartMs = now;
+    }
+    // A download that ended short before the buffer filled can never fill it: a start that
+    // cannot fill never replaces what plays.
+    if (s.downloadEnded->load() && !DownloadCompleto(s.stream)) {
+        FailStreamStart();
+        return;
+    }
+    if (!PreBufferFull(s.stream)) {
+        if (now - s.phaseStartMs >= kPreBufferLimitMs)
+            FailStreamStart();
+        return;
+    }
+    // Ready. Inside a fade or the status line it waits for them to return (the next step).
+    if (shortWaitDepth > 0)
+        return;
+    TakeStream();
+}
+
+void TfrmPrincipal::TakeStream()
+{
+    audio::AudioLibrary& a = svc.audio;
+    const StreamStart s = std::move(*streamStart);
+    streamStart.reset();
+    streamStartStep.setEnabled(false);
+    // Overtaken since it was asked for (a block began, a stop, the exit): it is not wanted.
+    if (s.generation != requestGeneration || stopInProgress || fechando) {
+        a.streamFree(s.stream);
+        return;
+    }
+    // The delay and the reconnect check are no longer wanted: the fade below lets timers run,
+    // and the delay firing there would start the list again in the stream's place.
+    TimerVerifica.setEnabled(false);
+    TimerContingencia.setEnabled(false);
+    const unsigned generation = requestGeneration;
+    audio::Handle faded = hCanal;
+    ParaCanal(faded);
+    // A local item that started by itself inside that fade would play on unseen once hCanal is
+    // replaced: it is stopped too, as one that never played (no resume point from it).
+    while (hCanal != faded && generation == requestGeneration && !stopInProgress && !fechando) {
+        blnContingencia = false;
+        faded = hCanal;
+        ParaCanal(faded);
+    }
+    // A request during that fade (stop, switch, block, exit) is the later word.
+    if (generation != requestGeneration || stopInProgress || fechando) {
+        a.streamFree(s.stream);
+        return;
+    }
+    // The on-air state is set before anything lets events run again.
+    hCanal = s.stream;
+    a.setVolume(hCanal, 0);
+    a.setSync(hCanal, audio::SyncType::Free,
+              [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
+    pnSpectrumPBox->show();
+    TimerSpectrum.setEnabled(true);
+    blnStreaming = true;
+    blnContingencia = false;
+    blnComercial = false;
+    PComercial->setEnabled(true);
+    MostraTocando();
+    a.play(hCanal, false);
+    a.slideVolume(hCanal, 1.0f, 1000);
+    downloadEndedOnAir = s.downloadEnded;
+    SemInternet = false;
+    TimerVerifica.setEnabled(false);
+    TimerContingencia.setEnabled(false);
+    const audio::Handle taken = hCanal;
+    ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
+    // A download that ended once the buffer was full, before the stream was taken, was not heard
+    // as a loss (the flag named another source then): it is now.
+    if (hCanal == taken && blnStreaming && downloadEndedOnAir->load() && !DownloadCompleto(hCanal))
+        WmAviso(AVISO_SEM_CONEXAO, taken);
+}
+
+void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
 {
     audio::AudioLibrary& a = svc.audio;
 
@@ -226,94 +321,21 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
         // Inside a stop's fades or after the exit, a stream start is a start nobody wants.
         if (stopInProgress || fechando)
             return;
-        if (esperaEmCurso) {
-            // This runs inside an earlier request's wait: waits never nest, or a stalled server
-            // would pile one up per reconnect tick.
-            if (AStreamName == enderecoEmEspera)
-                enderecoPendente.clear();
-            else
-                enderecoPendente = AStreamName;
+        if (streamStart && streamStart->address == AStreamName) {
+            // Already being tried: a switch to it makes it the switch's start.
+            if (cause == StartCause::Switch) {
+                streamStart->cause = cause;
+                streamStart->generation = requestGeneration;
+            }
             return;
         }
-        const unsigned paradas = stopCount;
-        QString endereco = AStreamName;
-        audio::Handle novo = 0;
-        for (;;) {
-            esperaEmCurso = true;
-            enderecoEmEspera = endereco;
-            enderecoPendente.clear();
-            bool cheio = false;
-            try {
-                novo = AbreStreamRede(endereco);
-                if (novo != 0 && stopCount == paradas && enderecoPendente.isEmpty())
-                    cheio = EsperaPreBuffer(novo);
-            } catch (...) {
-                esperaEmCurso = false;
-                a.streamFree(novo);
-                throw;
-            }
-            esperaEmCurso = false;
-            const QString pendente = std::exchange(enderecoPendente, QString());
-            if (stopCount != paradas || fechando) {
-                a.streamFree(novo);  // the stop's silence stands
-                return;
-            }
-            if (!pendente.isEmpty()) {
-                a.streamFree(novo);  // a later request for another address replaces this one
-                endereco = pendente;
-                continue;
-            }
-            if (novo == 0)
-                return;
-            if (!cheio) {
-                // Never filled within the bound: treated as a stream that could not be opened.
-                a.streamFree(novo);
-                return;
-            }
-            break;
-        }
-
-        // The stream is taken from here on. The delay and the reconnect check are no longer
-        // wanted: the item's fade and the status line let timers run, and the delay firing there
-        // (the item's flag already down) would start the list again in the stream's place.
-        TimerVerifica.setEnabled(false);
-        TimerContingencia.setEnabled(false);
-        // An item that started during the wait has been on air since: it is the source replaced
-        // here, and keeps its resume point like any other.
-        ParaCanalAnterior(fontesIniciadas);
-        if (stopCount != paradas || fechando) {
-            a.streamFree(novo);  // a stop (or the exit) pressed during that fade is the later word
-            return;
-        }
-        hCanal = novo;
-        ++fontesIniciadas;
-        a.setVolume(hCanal, 0);
-        a.setSync(hCanal, audio::SyncType::Free,
-                  [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
-        pnSpectrumPBox->show();
-        TimerSpectrum.setEnabled(true);
-        blnStreaming = true;
-        blnContingencia = false;
-        blnComercial = false;
-        PComercial->setEnabled(true);
-        MostraTocando();
-        a.play(hCanal, false);
-        a.slideVolume(hCanal, 1.0f, 1000);
-        fimDownloadCanal = fimDownloadAberto;
-        const audio::Handle tomado = hCanal;
-        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
-        SemInternet = false;
-        TimerVerifica.setEnabled(false);
-        TimerContingencia.setEnabled(false);
-        // A download that ended short before the stream was taken was not heard as a loss (the
-        // flag named another source then): it is now.
-        if (hCanal == tomado && blnStreaming && fimDownloadCanal && fimDownloadCanal->load() && !DownloadCompleto(hCanal))
-            WmAviso(AVISO_SEM_CONEXAO);
+        AbandonStreamStart();  // the newer request wins
+        BeginStreamStart(AStreamName, cause);
         return;
     }
 
     // A stop ends a local start that met it: one asked for inside the stop's fades, or one whose
-    // own fades or status line let the stop run. The stop's state stands (a block's start may
+    // own fade or status line let the stop run. The stop's state stands (a block's start may
     // have raised its flag meanwhile), and the whole event that asked for the start ends there
     // (SilentAbort), so no caller goes on to the next item.
     auto abandona = [this] {
@@ -324,15 +346,22 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     if (stopInProgress || fechando)
         abandona();
     const unsigned paradas = stopCount;
+    const unsigned generation = requestGeneration;
     const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
     const audio::Handle decodificador = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
     if (decodificador == 0)
         return;
 
-    ParaCanalAnterior(fontesIniciadas);
-    if (stopCount != paradas) {
+    ParaCanal(hCanal);
+    if (stopCount != paradas || fechando) {
         a.streamFree(decodificador);
         abandona();
+    }
+    // A newer request (a switch, a block) ran inside that fade and owns the air now: this start
+    // and the event that asked for it end here, leaving its state as it is.
+    if (requestGeneration != generation) {
+        a.streamFree(decodificador);
+        throw SilentAbort();
     }
     hCanal = decodificador;
     a.streamFree(hMixer);
@@ -344,7 +373,6 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     a.setPosition(hMixer, 0);
     if (hMixer == 0)
         return;
-    ++fontesIniciadas;
 
     pnSpectrumPBox->show();
     TimerSpectrum.setEnabled(true);
@@ -353,33 +381,30 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName)
     if (!horaCerta)
         a.slideVolume(hCanal, 1.0f, 750);
 
+    // The on-air state is set before the status line lets events run: an item that ends in it,
+    // or a check that runs in it, finds the item as the source.
+    localSourcePlaying = AStreamName;
+    blnStreaming = false;
+    SemInternet = false;
     if (!blnComercial) {
+        blnContingencia = true;
+        TimerVerifica.setEnabled(true);
+        TimerContingencia.setEnabled(true);
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
                         + campo(*cdsContingencia, "PreIteNome"),
                     true);
-        // A stop inside the status line has stopped this item already: no flag, no timer.
-        if (stopCount != paradas)
-            abandona();
-        localSourcePlaying = AStreamName;
-        blnStreaming = false;
-        blnContingencia = true;
-        SemInternet = false;
-        TimerVerifica.setEnabled(true);
-        TimerContingencia.setEnabled(true);
     } else {
+        blnContingencia = false;
+        TimerVerifica.setEnabled(false);
+        TimerContingencia.setEnabled(false);
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando bloco comercial das: ")
                         + campo(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
                         + campo(*cdsComerciais, "ComNome"),
                     true);
-        if (stopCount != paradas)
-            abandona();
-        localSourcePlaying = AStreamName;
-        blnStreaming = false;
-        blnContingencia = false;
-        SemInternet = false;
-        TimerVerifica.setEnabled(false);
-        TimerContingencia.setEnabled(false);
     }
+    // A stop inside the status line has stopped this item already.
+    if (stopCount != paradas)
+        abandona();
 }
 
 void TfrmPrincipal::ParaCanal(audio::Handle Canal)
@@ -400,6 +425,7 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
         a.slideVolume(Canal, 0.0f, 250);
         // Bounded: a slide still reported running after this long is not waited for.
         const int64_t inicio = platform::monotonicMs();
+        const ShortWaitScope wait(shortWaitDepth);
         while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs && !fechando) {
             platform::sleepMs(kWaitStepMs);
             processMessages();
@@ -413,14 +439,17 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
     }
 }
 
-int TfrmPrincipal::WmAviso(int code)
+int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
 {
     QPointer<TfrmPrincipal> self(this);
     switch (code) {
     case AVISO_SEM_CONEXAO:
+        // The loss of a stream that is no longer the source (replaced, or released by a stop).
+        if (channel != 0 && channel != hCanal)
+            return 0;
         // The end of a download that brought its whole declared length: the stream still plays
         // what it holds, and its release at the end will say so.
-        if (blnStreaming && fimDownloadCanal && fimDownloadCanal->load() && DownloadCompleto(hCanal))
+        if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadCompleto(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
             defer([self] {
@@ -432,10 +461,14 @@ int TfrmPrincipal::WmAviso(int code)
         }
         return 0;
     case AVISO_FIM_ARQUIVO:
+        // Tied to the mixer that ended: the end of one that has been replaced is stale.
+        if (channel != 0 && channel != hMixer)
+            return 0;
         if (PlaybackOn() && (blnContingencia || blnComercial)) {
-            defer([self] {
+            const audio::Handle mixer = hMixer;
+            defer([self, mixer] {
                 if (self)
-                    self->TimerMixa.setEnabled(true);
+                    self->ItemEnded(mixer);
             });
         }
         return 0;

@@ -26,6 +26,7 @@ void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
     LabelStatus->setStep(0);
     LabelStatus->setAutoScroll(Rolar);
     LabelStatus->repaint();
+    const ShortWaitScope wait(shortWaitDepth);
     processMessages();
 }
 
@@ -60,7 +61,7 @@ void TfrmPrincipal::TimerVerificaTimer()
             if (blnContingencia && address == self->localSourcePlaying)
                 return;
             if (self->IsStreamOnline())
-                self->PlayBASS(address);
+                self->PlayBASS(address, StartCause::Reconnect);
         } catch (...) {
             // the next tick tries again
         }

@@ -58,6 +58,8 @@ void TfrmPrincipal::BAtivarClick()
 void TfrmPrincipal::BDesativarClick()
 {
     ++stopCount;
+    NewPlaybackRequest();
+    AbandonStreamStart();
     // A local start that begins inside the fades below (an item end met just before the stop)
     // ends without a source.
     struct Stopping {
@@ -149,7 +151,11 @@ void TfrmPrincipal::SwitchToCurrentEntry()
         return;  // an error up to here ends the switch quietly
     }
 
+    // The newest request wins: a start under way for another entry, or a local start whose fade
+    // this runs in, is given up.
+    NewPlaybackRequest();
     bool started = false;
+    bool starting = false;
     try {
         pnSpectrumPBox->hide();
         if (blnStreaming) {
@@ -166,12 +172,22 @@ void TfrmPrincipal::SwitchToCurrentEntry()
         }
 
         const QString address = CurrentEntryAddress();
-        if (IsStreamOnline()) {
+        if (stopCount != stopsBefore || stopInProgress) {
+            // a stop pressed during the fade above is the later word
+        } else if (IsStreamOnline()) {
             // PlayBASS replaces hCanal only when it opened something; a local file also needs
-            // its mixer to play.
+            // its mixer to play. A network address goes on air later, from its start's steps,
+            // which arm the loss checks themselves if it fails.
+            if (streamStart && streamStart->address != address)
+                AbandonStreamStart();
             const audio::Handle previous = hCanal;
-            PlayBASS(address);
+            PlayBASS(address, StartCause::Switch);
+            starting = StreamStartPending() && streamStart->address == address;
             started = hCanal != previous && (blnStreaming || hMixer != 0);
+        } else {
+            // Nothing to start with no connection: a start left from an earlier request is not
+            // what the window names now.
+            AbandonStreamStart();
         }
     } catch (...) {
         // stopping and starting errors are swallowed
@@ -180,7 +196,7 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     // Nothing started: the station would stay silent with nothing left to retry, so the
     // contingency delay and the reconnect check run as after a loss notice. A stop pressed while
     // this switch ran keeps the silence it asked for.
-    if (!started && stopCount == stopsBefore) {
+    if (!started && !starting && stopCount == stopsBefore) {
         TimerVerifica.setEnabled(true);
         TimerContingencia.setEnabled(true);
     }

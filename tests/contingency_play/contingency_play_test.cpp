@@ -157,8 +157,8 @@ TEST_F(ContingencyPlay, StreamReturnAmidTheListsOwnEvents)
             audio.fireSync(mixer1, audio::SyncType::MixTimeEnd);
         };
         fim.setEnabled(c.itemEndsAt > 0);
-        w.PlayBASS(QStringLiteral("http://127.0.0.1:9/live"));
-        vtime::settle();
+        w.PlayBASS(QStringLiteral("http://127.0.0.1:9/live"), TfrmPrincipal::StartCause::Reconnect);
+        finishStart();
         fim.setEnabled(false);
 
         EXPECT_TRUE(blnStreaming);

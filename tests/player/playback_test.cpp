@@ -47,7 +47,7 @@ TEST_F(Playback, NetworkEntryPreBuffersFadesInAndShowsPlaying)
     w.TimerContingencia.setEnabled(true);
     const int64_t t0 = platform::monotonicMs();
     w.PlayBASS("http://h1:8000/live");
-    vtime::settle();
+    finishStart();
 
     const audio::Handle h = audio.lastOf(FakeAudio::Kind::Url);
     ASSERT_NE(h, 0u);
@@ -83,7 +83,8 @@ TEST_F(Playback, StreamThatNeverFillsIsReleasedAndThePreviousSourcePlaysOn)
     const audio::Handle first = w.hCanal;
     audio.onStreamCreated = [](FakeAudio::Channel& c) { c.download = 0; };
     const int64_t t0 = platform::monotonicMs();
-    w.PlayBASS("http://h1:8000/other");
+    w.PlayBASS("http://h1:8000/other", TfrmPrincipal::StartCause::Reconnect);
+    finishStart();
     const audio::Handle second = audio.lastOf(FakeAudio::Kind::Url);
     EXPECT_NE(second, first);
     EXPECT_TRUE(audio.channel(second)->freed);
@@ -298,8 +299,9 @@ TEST_F(Playback, ReconnectTicksDuringAStalledPreBufferDoNotPileUp)
     EXPECT_GE(audio.count("streamCreateUrl"), 3);
     EXPECT_EQ(mostAlive, 0u) << "one attempt at a time";
     vtime::settle();
+    const audio::Handle trying = w.streamStart ? w.streamStart->stream : 0;
     for (const auto& [h, ch] : audio.channels) {
-        if (ch.kind == FakeAudio::Kind::Url) {
+        if (ch.kind == FakeAudio::Kind::Url && h != trying) {
             EXPECT_TRUE(ch.freed) << h;
         }
     }
@@ -337,7 +339,7 @@ TEST_F(Playback, RequestsDuringThePreBufferWait)
             c.meanwhile(w);
         };
         w.PlayBASS("http://h1:8000/a");
-        vtime::settle();
+        finishStart();
         meanwhile.setEnabled(false);
 
         EXPECT_EQ(audio.count("streamCreateUrl"), c.streamsOpened);
@@ -359,13 +361,17 @@ TEST_F(Playback, RequestsDuringThePreBufferWait)
     }
 }
 
-TEST_F(Playback, SourceStartedWhileThePreviousOneFadesOutIsStoppedToo)
+// Nothing plays unseen: a local item started inside a stream's take is stopped with the source
+// it replaced, and a stream asked for inside a local start's fade goes on air once that start is
+// over, in the item's place.
+TEST_F(Playback, SourceStartedWhileThePreviousOneFadesOutNeverPlaysUnseen)
 {
     struct Case {
         const char* first;
         const char* meanwhile;  // started 100 ms into the fade of the contingency item
+        int ordem;              // resume point afterwards
     };
-    for (const Case& c : {Case{"http://h1:8000/live", "/m/b.mp3"}, Case{"/m/c.mp3", "http://h1:8000/live"}}) {
+    for (const Case& c : {Case{"http://h1:8000/live", "/m/b.mp3", 5}, Case{"/m/c.mp3", "http://h1:8000/live", 6}}) {
         SCOPED_TRACE(c.first);
         audio = FakeAudio();
         TfrmPrincipal& w = start();
@@ -374,21 +380,23 @@ TEST_F(Playback, SourceStartedWhileThePreviousOneFadesOutIsStoppedToo)
         Timer meanwhile(100, true);
         meanwhile.onTimer = [&] {
             meanwhile.setEnabled(false);
-            w.PlayBASS(c.meanwhile);
+            w.PlayBASS(c.meanwhile, TfrmPrincipal::StartCause::Reconnect);
         };
-        w.PlayBASS(c.first);
-        vtime::settle();
+        w.PlayBASS(c.first, TfrmPrincipal::StartCause::Reconnect);
+        finishStart();
         meanwhile.setEnabled(false);
 
         ASSERT_NE(audio.channel(w.hCanal), nullptr);
-        EXPECT_EQ(audio.channel(w.hCanal)->source, c.first);
+        EXPECT_EQ(audio.channel(w.hCanal)->source, "http://h1:8000/live");
+        EXPECT_TRUE(blnStreaming);
+        EXPECT_FALSE(blnContingencia);
         for (const auto& [h, ch] : audio.channels) {
             if (ch.kind != FakeAudio::Kind::Mixer && h != w.hCanal) {
                 EXPECT_TRUE(ch.freed) << ch.source << " is left playing";
             }
         }
         EXPECT_LE(audio.liveMixers().size(), 1u);
-        EXPECT_EQ(w.OrdemContingencia, 5) << "taken from the item that played, not from the one stopped at once";
+        EXPECT_EQ(w.OrdemContingencia, c.ordem) << "taken from the items that played, not from one stopped at once";
         window.reset();
     }
 }

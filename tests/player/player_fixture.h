@@ -73,6 +73,14 @@ protected:
     }
 
     void advance(int64_t ms) { vtime::advance(ms); }
+    // Runs virtual time until the stream start under way has gone on air or been given up.
+    void finishStart(int64_t boundMs = 30000)
+    {
+        vtime::settle();  // switches queued meanwhile ask for their starts first
+        for (int64_t t = 0; window && window->StreamStartPending() && t < boundMs; t += 10)
+            vtime::advance(10);
+        vtime::settle();
+    }
 
     QTemporaryDir folder;
     FakeAudio audio;

@@ -24,9 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Forwards to the real engine. The player's waits poll on virtual time, which moves without real
-// time passing; each poll here also waits a little real time so that the engine's download and
-// output threads keep pace with the wait they are polled by. Records the calls the test checks.
+// Forwards to the real engine. The player's fade waits poll on virtual time, which moves without
+// real time passing; each poll here also waits a little real time so that the engine's output
+// keeps pace with the fade. (A stream start's steps are timer ticks, which the test drives in step
+// with real time.) Records the calls the test checks.
 class RealPaceAudio final : public audio::AudioLibrary {
 public:
     explicit RealPaceAudio(audio::AudioLibrary& real) : real_(real) {}
@@ -38,7 +39,7 @@ public:
     std::vector<Clock::time_point> mixerEnds;  // a mixer's end sync fired (engine thread)
     std::vector<Clock::time_point> mixerPlays;  // main thread
     std::vector<Clock::time_point> opens, abandons, fadeOuts;  // main thread
-    std::function<void()> onOpenPass;  // main thread, each pass of the open wait
+    std::function<void()> onOpenPass;  // main thread, each step of a start whose open waits
 
     bool free() override { return real_.free(); }
     uint32_t version() const override { return real_.version(); }
@@ -56,8 +57,6 @@ public:
     }
     uint64_t streamFilePosition(audio::Handle stream, audio::FilePos which) override
     {
-        if (which == audio::FilePos::End)
-            std::this_thread::sleep_for(10ms);  // one pre-buffer pass
         return real_.streamFilePosition(stream, which);
     }
     uint64_t streamDeclaredLength(audio::Handle stream) override { return real_.streamDeclaredLength(stream); }
@@ -69,11 +68,8 @@ public:
     bool openResult(audio::OpenId open, audio::Handle& stream) override
     {
         const bool done = real_.openResult(open, stream);
-        if (!done) {
-            std::this_thread::sleep_for(10ms);  // one open-wait pass
-            if (onOpenPass)
-                onOpenPass();
-        }
+        if (!done && onOpenPass)
+            onOpenPass();
         return done;
     }
     void abandonOpen(audio::OpenId open) override
@@ -223,9 +219,9 @@ TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBac
     ASSERT_EQ(w.TimerContingencia.interval(), 30000);
 
     emit w.BAtivar->clicked();
-    vtime::settle();
+    ASSERT_TRUE(drive([&] { return bool(blnStreaming); }, 8000ms)) << "the live stream opened";
     const audio::Handle first = w.hCanal;
-    ASSERT_NE(first, 0u) << "the live stream opened";
+    ASSERT_NE(first, 0u);
     ASSERT_TRUE(blnStreaming);
     EXPECT_TRUE(w.PlaybackOn());
     EXPECT_TRUE(sawSlide(first, "1.000000 1000"));
@@ -245,6 +241,7 @@ TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBac
     // The server resumes: the next check brings the stream back, fading in.
     ASSERT_TRUE(server.control("close=0"));
     advance(10000);
+    ASSERT_TRUE(drive([&] { return w.hCanal != first && blnStreaming; }, 8000ms));
     const audio::Handle back = w.hCanal;
     ASSERT_NE(back, first) << "the reconnect check started the stream again";
     EXPECT_TRUE(blnStreaming);
@@ -315,11 +312,11 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
     const size_t opensBefore = paced->opens.size();
     const auto listening = Clock::now();
 
-    // Stop in the middle of the third open that finds the silent server, just after an item
+    // Stop in the middle of the second open that finds the silent server, just after an item
     // started, so that the stop's own fades are over before that item could end.
     Clock::time_point stopAt{};
     paced->onOpenPass = [&] {
-        if (stopAt != Clock::time_point{} || paced->opens.size() < opensBefore + 3 ||
+        if (stopAt != Clock::time_point{} || paced->opens.size() < opensBefore + 2 ||
             Clock::now() - paced->opens.back() < 1s)
             return;
         {
@@ -331,7 +328,7 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
         QMetaObject::invokeMethod(
             w.BDesativar, [&w] { emit w.BDesativar->clicked(); }, Qt::QueuedConnection);
     };
-    ASSERT_TRUE(drive([&] { return stopAt != Clock::time_point{} && paced->abandons.size() >= 3; }, 45000ms))
+    ASSERT_TRUE(drive([&] { return stopAt != Clock::time_point{} && paced->abandons.size() >= 2; }, 45000ms))
         << paced->opens.size() - opensBefore << " opens, " << paced->abandons.size() << " given up";
     vtime::settle();
     paced->onOpenPass = nullptr;
@@ -360,14 +357,19 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
         const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - e).count();
         worstMs = std::max(worstMs, ms);
         EXPECT_LT(ms, 150) << "item end " << ended;
-        for (size_t i = opensBefore; i < paced->opens.size(); ++i)
-            if (e > paced->opens[i] && (i - opensBefore >= paced->abandons.size() || e < paced->abandons[i - opensBefore]))
+        // During an open to the silent server: after it began and before the first give-up after it.
+        for (size_t i = opensBefore; i < paced->opens.size(); ++i) {
+            if (paced->opens[i] < listening || e < paced->opens[i])
+                continue;
+            auto givenUp = std::upper_bound(paced->abandons.begin(), paced->abandons.end(), paced->opens[i]);
+            if (givenUp == paced->abandons.end() || e < *givenUp)
                 ++endedDuringOpen;
+        }
     }
     std::printf("  %d item ends, %d during opens, the next item after %lld ms at worst\n", ended, endedDuringOpen,
                 (long long)worstMs);
     EXPECT_GE(ended, 20);
-    EXPECT_GE(endedDuringOpen, 10) << "items that ended while an open waited";
+    EXPECT_GE(endedDuringOpen, 8) << "items that ended while an open waited";
     close(listener);
 }
 
@@ -395,12 +397,16 @@ TEST_F(LiveStream, FiniteAddressIsLostAtItsPlaybackEndOrWhenItsDownloadEndsShort
         TfrmPrincipal& w = buildReal(settingsWith({"Arquivo|" + url + "||"}));
         w.TimerInicio.setEnabled(false);
         emit w.BAtivar->clicked();
-        vtime::settle();
-        ASSERT_TRUE(blnStreaming) << "the file plays as the stream";
         const auto started = Clock::now();
-        // Playing: lost at once only when cut short; never opened again while it plays.
-        EXPECT_EQ(drive([&] { return w.TimerVerifica.enabled(); }, 2500ms), c.lostWhilePlaying);
-        if (!c.lostWhilePlaying) {
+        if (c.lostWhilePlaying) {
+            // Cut short: lost at once, whether the start saw the buffer full first (on air, then
+            // the loss) or saw the download end first (never on air, the checks armed).
+            EXPECT_TRUE(drive([&] { return w.TimerVerifica.enabled(); }, 2500ms));
+            EXPECT_TRUE(drive([&] { return w.TimerContingencia.enabled(); }, 500ms));
+        } else {
+            ASSERT_TRUE(drive([&] { return bool(blnStreaming); }, 2500ms)) << "the file plays as the stream";
+            // Playing: never lost and never opened again while it plays.
+            EXPECT_FALSE(drive([&] { return w.TimerVerifica.enabled(); }, 2500ms));
             EXPECT_EQ(paced->opens.size(), 1u);
             // Its playback end is the loss.
             EXPECT_TRUE(drive([&] { return w.TimerVerifica.enabled(); }, 8000ms)) << "no loss at the playback end";
@@ -430,8 +436,8 @@ TEST_F(LiveStream, AnotherAddressReplacesAnOpenThatWaitsOnASilentServer)
         QMetaObject::invokeMethod(
             w.BAvancarStreaming, [&w] { emit w.BAvancarStreaming->clicked(); }, Qt::QueuedConnection);
     };
-    emit w.BAtivar->clicked();  // runs the open and the wait of the second address inside it
-    vtime::settle();
+    emit w.BAtivar->clicked();
+    ASSERT_TRUE(drive([&] { return w.iPlayerAtual == 1 && bool(blnStreaming); }, 8000ms));
     paced->onOpenPass = nullptr;
 
     ASSERT_NE(nextAt, Clock::time_point{}) << "the silent server's open returned by itself";

@@ -246,8 +246,9 @@ TEST_F(StatusLine, ReconnectChecksDoNotPileUpWhileAStreamNeverFills)
 
     EXPECT_EQ(mostOpen, 1u);
     EXPECT_GE(audio.count("streamCreateUrl"), 2) << "the checks go on";
+    const audio::Handle trying = w.streamStart ? w.streamStart->stream : 0;
     for (const auto& [h, c] : audio.channels) {
-        EXPECT_TRUE(c.kind != FakeAudio::Kind::Url || c.freed) << "handle " << h;
+        EXPECT_TRUE(c.kind != FakeAudio::Kind::Url || c.freed || h == trying) << "handle " << h;
     }
     EXPECT_TRUE(w.TimerVerifica.enabled());
     EXPECT_FALSE(blnStreaming);

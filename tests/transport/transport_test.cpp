@@ -106,7 +106,7 @@ TEST_F(Transport, PlaySwitchesLaterToTheCurrentEntry)
     EXPECT_FALSE(w.TimerContingencia.enabled());
 }
 
-TEST_F(Transport, NextPressedTwiceQuicklyStartsTheEntryTwoOnTwice)
+TEST_F(Transport, NextPressedTwiceQuicklyStartsTheEntryTwoOnOnce)
 {
     TfrmPrincipal& w = start(kThree, 0);
     click(w.BAtivar);
@@ -117,16 +117,18 @@ TEST_F(Transport, NextPressedTwiceQuicklyStartsTheEntryTwoOnTwice)
     click(w.BAvancarStreaming);
     click(w.BAvancarStreaming);
     EXPECT_EQ(w.cdsListaUrl->RecNo(), 3) << "the list moves at once";
-    vtime::settle();
+    finishStart();
 
-    EXPECT_EQ(urlOpens("http://h3:8000/c"), 2);
+    // The second switch runs inside the first one's fade: both want the same entry, which is
+    // opened once.
+    EXPECT_EQ(urlOpens("http://h3:8000/c"), 1);
     EXPECT_EQ(urlOpens("http://h2:8000/b"), 0);
     EXPECT_TRUE(audio.channel(first)->freed);
     const audio::Handle last = audio.lastOf(FakeAudio::Kind::Url);
     EXPECT_EQ(w.hCanal, last);
     for (const auto& [h, c] : audio.channels) {
         if (c.kind == FakeAudio::Kind::Url) {
-            EXPECT_EQ(c.freed, h != last) << "handle " << h << ": only the second start plays";
+            EXPECT_EQ(c.freed, h != last) << "handle " << h << ": only the last entry plays";
         }
     }
     EXPECT_EQ(w.iPlayerAtual, 2);
@@ -673,8 +675,8 @@ TEST_F(Transport, StopOrExitInsideAStreamStartLeavesSilence)
         const int64_t before = platform::monotonicMs();
         w.PlayBASS("http://h1:8000/a");
         EXPECT_LT(platform::monotonicMs() - before, 1000) << "the wait held the window";
-        EXPECT_FALSE(later.enabled()) << "the stop or exit came";
         advance(5000);
+        EXPECT_FALSE(later.enabled()) << "the stop or exit came";
 
         EXPECT_FALSE(blnStreaming);
         const audio::Handle stream = audio.lastOf(FakeAudio::Kind::Url);
