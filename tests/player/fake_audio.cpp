@@ -136,6 +136,40 @@ Handle FakeAudio::hlsStreamCreateUrl(const std::string& url, audio::DownloadCall
     return openNetwork(Kind::Hls, refuseHls, url, std::move(onDownload));
 }
 
+audio::OpenId FakeAudio::openUrl(const std::string& url, audio::DownloadCallback onDownload)
+{
+    if (!openDelayMs)
+        return AudioLibrary::openUrl(url, std::move(onDownload));
+    calls.push_back("openUrl " + url);
+    const int64_t delay = openDelayMs(url);
+    const audio::OpenId id = nextHeldOpen_++;
+    heldOpens_[id] = HeldOpen{url, std::move(onDownload), delay < 0 ? -1 : platform::monotonicMs() + delay};
+    return id;
+}
+
+bool FakeAudio::openResult(audio::OpenId open, Handle& stream)
+{
+    auto it = heldOpens_.find(open);
+    if (it == heldOpens_.end())
+        return AudioLibrary::openResult(open, stream);
+    if (it->second.dueMs < 0 || platform::monotonicMs() < it->second.dueMs)
+        return false;
+    HeldOpen held = std::move(it->second);
+    heldOpens_.erase(it);
+    stream = streamCreateUrl(held.url, held.onDownload);
+    if (stream == 0)
+        stream = hlsStreamCreateUrl(held.url, held.onDownload);
+    return true;
+}
+
+void FakeAudio::abandonOpen(audio::OpenId open)
+{
+    if (heldOpens_.erase(open) == 0)
+        AudioLibrary::abandonOpen(open);
+    else
+        calls.push_back("abandonOpen");
+}
+
 Handle FakeAudio::openNetwork(Kind kind, bool refuse, const std::string& url, audio::DownloadCallback onDownload)
 {
     if (refuse) {

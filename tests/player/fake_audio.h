@@ -46,6 +46,10 @@ public:
     std::function<void(Channel&)> onStreamCreated;
     // Called on every streamFilePosition(), before it answers, e.g. to let the buffer fill.
     std::function<void(Channel&)> onPositionQuery;
+    // How long a network open of that address takes, in ms of the platform clock (so virtual
+    // time in tests); below 0: the server holds the connection and never answers. Unset: an
+    // open answers at once, as an engine that opens in place.
+    std::function<int64_t(const std::string& url)> openDelayMs;
 
     // --- observation ---
     std::vector<std::string> calls;  // one line per call, e.g. "play 3"
@@ -72,6 +76,9 @@ public:
     bool setConfig(audio::ConfigOption option, int value) override;
     audio::Handle streamCreateUrl(const std::string& url, audio::DownloadCallback onDownload) override;
     audio::Handle hlsStreamCreateUrl(const std::string& url, audio::DownloadCallback onDownload) override;
+    audio::OpenId openUrl(const std::string& url, audio::DownloadCallback onDownload) override;
+    bool openResult(audio::OpenId open, audio::Handle& stream) override;
+    void abandonOpen(audio::OpenId open) override;
     uint64_t streamFilePosition(audio::Handle stream, audio::FilePos which) override;
     audio::Handle streamCreateFile(audio::DecoderKind kind, const std::string& utf8Path) override;
     audio::Handle mixerCreate(int frequency, int channels) override;
@@ -92,6 +99,13 @@ private:
     audio::Handle openNetwork(Kind kind, bool refuse, const std::string& url, audio::DownloadCallback onDownload);
     void fail(audio::Error e) const { error_ = static_cast<int>(e); }
 
+    struct HeldOpen {
+        std::string url;
+        audio::DownloadCallback onDownload;
+        int64_t dueMs = -1;  // -1: never
+    };
+    std::map<audio::OpenId, HeldOpen> heldOpens_;
+    audio::OpenId nextHeldOpen_ = 1u << 30;  // apart from the ids of opens answered at once
     audio::Handle next_ = 1;
     mutable int error_ = 0;
 };
