@@ -240,13 +240,15 @@ void TfrmPrincipal::StepStreamStart()
         s.stream = opened;
         s.phaseStartMs = now;
     }
-    // A download that ended short before the buffer filled can never fill it: a start that
-    // cannot fill never replaces what plays.
+    // A download that ended short can never fill the buffer (once it has ended, the engine
+    // measures the buffer against what is left, which always reads as full): a start that cannot
+    // fill never replaces what plays. Tested after the measure, which the end may have met.
+    const bool full = PreBufferFull(s.stream);
     if (s.downloadEnded->load() && !DownloadCompleto(s.stream)) {
         FailStreamStart();
         return;
     }
-    if (!PreBufferFull(s.stream)) {
+    if (!full) {
         if (now - s.phaseStartMs >= kPreBufferLimitMs)
             FailStreamStart();
         return;
