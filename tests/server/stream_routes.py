@@ -51,7 +51,8 @@ def _paced(handler, data, kbps, burst, total):
         pass
 
 
-def _silent(handler):
+def silent(handler):
+    """Accepts the request and never answers, until the client leaves (at most 120 s)."""
     handler.connection.settimeout(0.1)
     deadline = time.monotonic() + 120
     try:
@@ -69,7 +70,7 @@ def _silent(handler):
 def handle(handler, url, q):
     """Answers this module's routes; False for any other path."""
     if url.path == "/silent":
-        _silent(handler)
+        silent(handler)
         return True
     if url.path not in ("/stream.mp3", "/sized.mp3"):
         return False

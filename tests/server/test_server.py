@@ -6,7 +6,8 @@ Serves files from --root (with Content-Length), plus:
                        query: kbps=128 (pace), burst=BYTES (sent at once first, like icecast),
                        icy=1 (ICY headers), offset=BYTES (start inside a frame),
                        close_after=BYTES, stall_after=BYTES, garbage_after=BYTES (then
-                       pseudo-random bytes instead of the MP3, still paced)
+                       pseudo-random bytes instead of the MP3, still paced),
+                       answer_after=MS (the answer comes that late)
   /live.pls, /live.m3u playlists whose first entry is this server's /live.mp3
   /noise               the same pseudo-random bytes on every request (not audio), paced like
                        /live.mp3 after a 32 KB burst; query: type=CONTENT-TYPE (audio/mpeg),
@@ -14,6 +15,7 @@ Serves files from --root (with Content-Length), plus:
   /_control?...        run-time fault switches, answered with the switches as JSON:
                        stall=1|0     live streams stop sending but keep the connection open
                        close=1|0     live streams close their connection at once
+                       hold=1|0      new live-stream requests are accepted and never answered
                        fail=PATH     requests for PATH get 404 (repeatable); reset=1 clears all
 On start it prints "LISTENING <port>" on stdout.
 """
@@ -49,10 +51,11 @@ class Switches:
     def reset(self):
         self.stall = False
         self.close = False
+        self.hold = False
         self.fail = set()
 
     def as_dict(self):
-        return {"stall": self.stall, "close": self.close, "fail": sorted(self.fail)}
+        return {"stall": self.stall, "close": self.close, "hold": self.hold, "fail": sorted(self.fail)}
 
 
 SWITCHES = Switches()
@@ -93,6 +96,8 @@ class Handler(BaseHTTPRequestHandler):
                 SWITCHES.stall = q["stall"][-1] == "1"
             if "close" in q:
                 SWITCHES.close = q["close"][-1] == "1"
+            if "hold" in q:
+                SWITCHES.hold = q["hold"][-1] == "1"
             for p in q.get("fail", []):
                 SWITCHES.fail.add(p)
             body = json.dumps(SWITCHES.as_dict()).encode()
@@ -155,6 +160,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_error(404)
         with open(src, "rb") as f:
             data = f.read()
+        with SWITCHES.lock:
+            hold = SWITCHES.hold
+        if hold:
+            return stream_routes.silent(self)
+        answer_after = int(q.get("answer_after", "0")) / 1000
+        if answer_after > 0:
+            time.sleep(answer_after)
         kbps = int(q.get("kbps", "128"))
         burst = int(q.get("burst", "0"))
         close_after = int(q.get("close_after", "0"))
