@@ -16,6 +16,7 @@ Serves files from --root (with Content-Length), plus:
                        stall=1|0     live streams stop sending but keep the connection open
                        close=1|0     live streams close their connection at once
                        hold=1|0      new live-stream requests are accepted and never answered
+                       answer_after=MS  new live-stream requests are answered that late
                        fail=PATH     requests for PATH get 404 (repeatable); reset=1 clears all
 On start it prints "LISTENING <port>" on stdout.
 """
@@ -52,10 +53,12 @@ class Switches:
         self.stall = False
         self.close = False
         self.hold = False
+        self.answer_after_ms = 0
         self.fail = set()
 
     def as_dict(self):
-        return {"stall": self.stall, "close": self.close, "hold": self.hold, "fail": sorted(self.fail)}
+        return {"stall": self.stall, "close": self.close, "hold": self.hold,
+                "answer_after": self.answer_after_ms, "fail": sorted(self.fail)}
 
 
 SWITCHES = Switches()
@@ -98,6 +101,8 @@ class Handler(BaseHTTPRequestHandler):
                 SWITCHES.close = q["close"][-1] == "1"
             if "hold" in q:
                 SWITCHES.hold = q["hold"][-1] == "1"
+            if "answer_after" in q:
+                SWITCHES.answer_after_ms = int(q["answer_after"][-1])
             for p in q.get("fail", []):
                 SWITCHES.fail.add(p)
             body = json.dumps(SWITCHES.as_dict()).encode()
@@ -161,10 +166,10 @@ class Handler(BaseHTTPRequestHandler):
         with open(src, "rb") as f:
             data = f.read()
         with SWITCHES.lock:
-            hold = SWITCHES.hold
+            hold, late_ms = SWITCHES.hold, SWITCHES.answer_after_ms
         if hold:
             return stream_routes.silent(self)
-        answer_after = int(q.get("answer_after", "0")) / 1000
+        answer_after = max(late_ms, int(q.get("answer_after", "0"))) / 1000
         if answer_after > 0:
             time.sleep(answer_after)
         kbps = int(q.get("kbps", "128"))

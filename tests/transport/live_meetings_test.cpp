@@ -70,12 +70,14 @@ TEST_P(HeldReconnects, ContingencyPlaysThroughTheOutage)
     const auto to = Clock::now();
     EXPECT_TRUE(blnContingencia);
     EXPECT_GE(paced->opens.size() - opensBefore, 5u) << "the reconnect check went on trying";
+    emit w.BDesativar->clicked();
+    vtime::settle();
 
     std::lock_guard lock(paced->timesMutex);
     int ends = 0;
     int64_t worst = 0;
     for (const auto& e : paced->mixerEnds) {
-        if (e < from || e > to - 3s)
+        if (e < from || e > to - 3s)  // the last one may have ended into the stop
             continue;
         ++ends;
         auto next = std::upper_bound(paced->mixerPlays.begin(), paced->mixerPlays.end(), e);
@@ -85,8 +87,6 @@ TEST_P(HeldReconnects, ContingencyPlaysThroughTheOutage)
     std::printf("  %d item ends, the next item after %lld ms at worst\n", ends, (long long)worst);
     EXPECT_GE(ends, 50);
     EXPECT_LT(worst, 1500);
-    emit w.BDesativar->clicked();
-    vtime::settle();
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, HeldReconnects, ::testing::Values("hold", "stall"),

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Runs the real player binary (a Release build) against the local test server with one fault
+switched on, captures what it played (SDL's disk driver) and reports the silences and which source
+was heard when.
+
+  tests/faults/run_fault.py SCENARIO [--build build] [--keep DIR]
+
+Scenarios:
+  outage-held    the stream is lost, then every reconnect attempt is accepted and never answered
+  outage-stall   the same, each attempt getting the headers and then nothing
+  block-start    a reconnect attempt that the server answers 8 s late is under way when a
+                 commercial block begins (three commercials of 3 s)
+
+Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80 (the
+network's server is the host of the stream address), and Xvfb for the window. The sources are
+tones of their own pitch: the stream 330 Hz, contingency items 540-840 Hz, commercials 1500-1900
+Hz, so the capture tells who was on air.
+"""
+import argparse
+import array
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+RATE = 44100
+STREAM_HZ = 330
+ITEM_HZ = [540, 640, 740, 840]
+COMMERCIAL_HZ = [1500, 1700, 1900]
+
+
+def tone(path, hz, seconds):
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:sample_rate=44100:duration=%s" % (hz, seconds), "-ac", "2",
+                    "-c:a", "libmp3lame", "-b:a", "128k", path], check=True)
+
+
+def control(query):
+    try:
+        urllib.request.urlopen("http://127.0.0.1/_control?" + query, timeout=2).read()
+    except OSError as e:
+        print("control %s: %s" % (query, e), file=sys.stderr)
+
+
+def serve_lists(www, block_minute):
+    os.makedirs(os.path.join(www, "musicas"))
+    os.makedirs(os.path.join(www, "comerciais"))
+    os.makedirs(os.path.join(www, "horas"))
+    tone(os.path.join(www, "live_source.mp3"), STREAM_HZ, 20)
+    items = []
+    for i, hz in enumerate(ITEM_HZ, 1):
+        tone(os.path.join(www, "musicas", "ID%d_song%d.mp3" % (i, i)), hz, 4)
+        items.append({"PreIteCodigo": i, "PreIteNome": "Song %d" % i, "PreIteArquivo": "song%d.mp3" % i,
+                      "CodigoExterno": 0, "PreCodigo": 1, "PreIteDuracao": 4, "PreIteDuracaoExtenso": "00:04",
+                      "EmpCodigo": 1, "CliCodigo": 1, "PreID": "ID%d" % i, "PreIteOrdem": i, "PreIteTipo": "M"})
+    with open(os.path.join(www, "RecuperaContingencia.json"), "w") as f:
+        json.dump(items, f)
+    commercials = []
+    if block_minute is not None:
+        for i, hz in enumerate(COMMERCIAL_HZ, 1):
+            tone(os.path.join(www, "comerciais", "IDC%d_C%d.mp3" % (i, i)), hz, 3)
+            commercials.append({"BloBloco": block_minute, "DisComCodigo": 7, "ComArquivo": "C%d.mp3" % i,
+                                "ComNome": "C%d" % i, "ComDuracaoSegundos": 3, "ComDuracaoTexto": "00:03",
+                                "DisComOrdem": i, "AnuID": "9", "ComID": "IDC%d" % i})
+    with open(os.path.join(www, "RecuperaComerciais.json"), "w") as f:
+        json.dump(commercials, f)
+    tone(os.path.join(www, "H00M00.mp3"), 880, 1)
+    with zipfile.ZipFile(os.path.join(www, "horas", "horas.zip"), "w") as z:
+        z.write(os.path.join(www, "H00M00.mp3"), "H00M00.mp3")
+
+
+def windows(capture, ms=100):
+    """(seconds, rms, estimated pitch) for each window of the capture (float32 stereo)."""
+    data = array.array("f")
+    with open(capture, "rb") as f:
+        data.frombytes(f.read())
+    frames = len(data) // 2
+    step = RATE * ms // 1000
+    out = []
+    for start in range(0, frames - step, step):
+        left = data[2 * start:2 * (start + step):2]
+        rms = (sum(x * x for x in left) / len(left)) ** 0.5
+        crossings = sum(1 for a, b in zip(left, left[1:]) if (a < 0) != (b < 0))
+        out.append((start / RATE, rms, crossings / 2 / (ms / 1000)))
+    return out
+
+
+def source_of(rms, hz):
+    if rms < 1e-3:
+        return "silence"
+    for name, pitches in (("stream", [STREAM_HZ]), ("item", ITEM_HZ), ("commercial", COMMERCIAL_HZ)):
+        if any(abs(hz - p) < 40 for p in pitches):
+            return name
+    return "mixed"
+
+
+def report(capture, since_s):
+    runs = []  # [source, from, to]
+    for t, rms, hz in windows(capture):
+        s = source_of(rms, hz)
+        if runs and runs[-1][0] == s:
+            runs[-1][2] = t + 0.1
+        else:
+            runs.append([s, t, t + 0.1])
+    longest = max((r[2] - r[1] for r in runs if r[0] == "silence" and r[1] >= since_s), default=0.0)
+    print("timeline (source from-to s):")
+    for s, a, b in runs:
+        if b - a >= 0.3 or s == "silence":
+            print("  %-10s %7.1f %7.1f" % (s, a, b))
+    print("longest_silence_s=%.2f since=%.1f" % (longest, since_s))
+    return runs, longest
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario", choices=["outage-held", "outage-stall", "block-start"])
+    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
+    ap.add_argument("--keep", help="copy the capture and the logs here")
+    a = ap.parse_args()
+    if not os.environ.get("ZORVO_FAULT_NETNS"):
+        if os.geteuid() != 0:
+            sys.exit("run_fault: needs root (a private network namespace and port 80)")
+        os.environ["ZORVO_FAULT_NETNS"] = "1"
+        os.execvp("unshare", ["unshare", "-n", "sh", "-c",
+                              "ip link set lo up && ip route add default dev lo && exec \"$0\" \"$@\"",
+                              sys.executable] + sys.argv)
+    player = os.path.join(a.build, "player", "ZorvoStreamingPlayer")
+    if not os.path.isfile(player):
+        sys.exit("run_fault: no player at %s (bash scripts/run builds it)" % player)
+
+    work = tempfile.mkdtemp(prefix="zorvo-fault-")
+    procs = []
+    try:
+        now = time.localtime()
+        # A block two minutes ahead leaves time for the first load and a steady stream first.
+        block_at = (now.tm_hour * 60 + now.tm_min + 2) % 1440 if a.scenario == "block-start" else None
+        www = os.path.join(work, "www")
+        serve_lists(www, block_at)
+        server_out = open(os.path.join(work, "server.out"), "w")
+        procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
+                                       "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
+                                      stderr=subprocess.STDOUT))
+        time.sleep(1)
+        display = next(n for n in range(90, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
+        procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1)
+        app = os.path.join(work, "player")
+        os.makedirs(app)
+        shutil.copy(player, os.path.join(app, "ZorvoStreamingPlayer"))
+        with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
+            f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
+                    "sCreditos=Zorvo Streaming Player - fault run\nsURLCreditos=https://example.org/\n"
+                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\nsDescricao0=Ao vivo\n"
+                    "sUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=S\nsComerciais0=%s\n"
+                    % ("S" if block_at is not None else "N"))
+        capture = os.path.join(work, "capture.raw")
+        env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
+        player_out = open(os.path.join(work, "player.out"), "w")
+        started = time.monotonic()
+        procs.append(subprocess.Popen([os.path.join(app, "ZorvoStreamingPlayer")], cwd=app, env=env,
+                                      stdout=player_out, stderr=subprocess.STDOUT))
+
+        def at(seconds):
+            time.sleep(max(0.0, started + seconds - time.monotonic()))
+
+        if a.scenario.startswith("outage"):
+            at(20)
+            print("20 s: the stream is lost")
+            control("close=1")
+            at(23)
+            control("close=0&" + ("hold=1" if a.scenario == "outage-held" else "stall=1"))
+            print("23 s: every reconnect attempt is now %s" % ("held" if a.scenario == "outage-held" else "stalled"))
+            at(23 + 150)
+            since = 45  # the loss's notice and the 10 s delay are silent by design
+        else:
+            # The block's minute, in the run's seconds; the loss 25 s before it, so that a reconnect
+            # attempt (answered 8 s late) is under way when the block begins.
+            block_s = started + (block_at * 60 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)) % 86400
+            block_s -= started
+            at(block_s - 25)
+            print("%.0f s: the stream is lost; new requests answered 8 s late" % (block_s - 25))
+            control("close=1")
+            at(block_s - 22)
+            control("close=0&answer_after=8000")
+            print("block minute at %.0f s" % block_s)
+            at(block_s + 30)
+            since = block_s - 25 + 25
+        procs[-1].terminate()
+        procs[-1].wait(timeout=10)
+        print("player ran %.0f s" % (time.monotonic() - started))
+        report(capture, since)
+        if a.keep:
+            os.makedirs(a.keep, exist_ok=True)
+            for name in ("capture.raw", "player.out", "server.out"):
+                if os.path.exists(os.path.join(work, name)):
+                    shutil.copy(os.path.join(work, name), a.keep)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
