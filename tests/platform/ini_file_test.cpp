@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <functional>
-#include <utility>
 
 #include "file_size_limit.h"
 #include "permissions_bite.h"
+#include "text_encoders.h"
 
 namespace {
 
@@ -296,33 +296,6 @@ TEST_F(IniFileTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace)
     }
 }
 
-
-// Test's own encoders for the files other programs write.
-QByteArray windows1252(const QString& text)
-{
-    // Latin-1, plus the letters of 0x80-0x9F that the samples use.
-    static const std::pair<char16_t, char> extra[] = {{u'€', '\x80'}, {u'–', '\x96'}, {u'“', '\x93'}, {u'”', '\x94'}};
-    QByteArray out;
-    for (QChar c : text) {
-        char byte = c.unicode() < 0x100 ? char(c.unicode()) : '?';
-        for (const auto& [u, b] : extra)
-            if (c.unicode() == u)
-                byte = b;
-        out += byte;
-    }
-    return out;
-}
-
-QByteArray utf16(const QString& text, bool bigEndian)
-{
-    QByteArray out = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
-    for (QChar c : text) {
-        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    }
-    return out;
-}
 
 // Settings files brought from other programs: the Windows profile routines write the system's
 // code page (Windows-1252 for Portuguese) or UTF-16 with a byte-order mark, with CRLF line
