@@ -1,27 +1,53 @@
 #include "ini_file.h"
 
 #include <QFile>
-#include <QHash>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "ini_encoding.h"
+#include "ini_store.h"
 
 namespace {
 
 IniFile::ReplaceHook replaceHook;  // main thread only
 
-QString readText(const QString& path)
+// The file's bytes; empty when there is no file. False, with the reason, when it exists but
+// cannot be read.
+bool readBytes(const QString& path, QByteArray& bytes, QString& failure)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = f.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return QString::fromUtf8(bytes);
+    bytes.clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return true;
 }
 
 QStringList linesOf(const QString& text)
@@ -128,10 +154,21 @@ struct IniFile::Document {
     };
     std::vector<Section> sections;         // sections[0]: the prologue
     QHash<QString, std::size_t> byName;    // folded name -> first section of that name
+    // Written back as read: the encoding, the line break of the first line, and whether the
+    // last line had one. A new file: UTF-8, "\n", a break after every line.
+    IniEncoding encoding = IniEncoding::Utf8;
+    QString lineBreak = QStringLiteral("\n");
+    bool finalBreak = true;
+    QString readFailure;  // the file exists but could not be read: never written
 
-    static Document parse(const QString& text)
+    static Document parse(const IniText& file)
     {
         Document d;
+        const QString& text = file.text;
+        d.encoding = file.encoding;
+        if (const qsizetype nl = text.indexOf(QLatin1Char('\n')); nl > 0 && text[nl - 1] == QLatin1Char('\r'))
+            d.lineBreak = QStringLiteral("\r\n");
+        d.finalBreak = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
         d.sections.emplace_back();
         for (const QString& line : linesOf(text)) {
             if (isSection(line)) {
@@ -200,18 +237,20 @@ struct IniFile::Document {
 
     QByteArray bytes() const
     {
-        QByteArray out;
-        auto add = [&out](const QString& line) {
-            out += line.toUtf8();
-            out += '\n';
-        };
+        QStringList lines;
         for (const Section& s : sections) {
             if (!s.header.isEmpty())
-                add(s.header);
-            for (const QString& line : s.body)
-                add(line);
+                lines.append(s.header);
+            lines.append(s.body);
         }
-        return out;
+        QString text = lines.join(lineBreak);
+        if (finalBreak && !lines.isEmpty())
+            text += lineBreak;
+        if (std::optional<QByteArray> out = encodeIniText(text, encoding))
+            return *out;
+        // Beyond the code page: UTF-16 LE keeps every character and the profile routines
+        // read it too.
+        return *encodeIniText(text, IniEncoding::Utf16LE);
     }
 };
 
@@ -230,10 +269,21 @@ bool IniFile::exists() const
     return QFileInfo(path_).isFile();
 }
 
+IniFile::Document IniFile::load() const
+{
+    QByteArray bytes;
+    readFailure_.clear();
+    if (!readBytes(path_, bytes, readFailure_))
+        bytes.clear();
+    Document doc = Document::parse(decodeIniText(bytes));
+    doc.readFailure = readFailure_;
+    return doc;
+}
+
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const
 {
     std::optional<Document> fresh;
-    const Document& doc = doc_ ? *doc_ : fresh.emplace(Document::parse(readText(path_)));
+    const Document& doc = doc_ ? *doc_ : fresh.emplace(load());
     const QString* line = doc.find(section, key);
     return (line ? valueOf(*line) : def).left(maxTextLength);
 }
@@ -255,7 +305,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
         changed_ = true;
         return;
     }
-    Document doc = Document::parse(readText(path_));
+    Document doc = load();
     doc.write(section, key, value);
     store(doc);
 }
@@ -263,7 +313,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
 void IniFile::beginUpdate()
 {
     if (!doc_)
-        doc_ = std::make_unique<Document>(Document::parse(readText(path_)));
+        doc_ = std::make_unique<Document>(load());
 }
 
 void IniFile::commit()
@@ -276,24 +326,21 @@ void IniFile::commit()
 
 void IniFile::store(const Document& doc) const
 {
+    // A file that could not be read would lose everything in it that this write does not name.
+    if (!doc.readFailure.isEmpty())
+        throw IniWriteError(path_, QStringLiteral("it could not be read (%1)").arg(doc.readFailure));
     const QByteArray bytes = doc.bytes();
-    QSaveFile file(path_);
+    std::function<bool()> beforeChange;
+    if (replaceHook)
+        beforeChange = [hook = replaceHook, path = path_] { return hook(path); };
+    const QFileInfo info(path_);
     // A station's installation folder may be closed to the player while its settings file is
     // open to it: then the file is rewritten in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        throw IniWriteError(path_, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw IniWriteError(path_, reason);
-    }
-    if (replaceHook && !replaceHook(path_)) {
-        file.cancelWriting();
-        throw IniWriteError(path_, QStringLiteral("write refused"));
-    }
-    if (!file.commit())
-        throw IniWriteError(path_, file.errorString());
+    const bool folderWritable = ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0;
+    if (!folderWritable && info.exists())
+        rewriteIniFileInPlace(path_, bytes, beforeChange);
+    else
+        replaceIniFile(path_, bytes, beforeChange);
 }
 
 void IniFile::setReplaceHook(ReplaceHook hook)

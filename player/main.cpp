@@ -2,10 +2,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -35,6 +43,61 @@ void reportFirstPaint(const QElapsedTimer& sinceStart)
     std::fflush(stdout);
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
+
+// A request to end from outside the window (the session ending, a service stop, Ctrl+C) is the
+// tray's "Fechar": any box closes, the settings are written, the process ends. The signal only
+// writes a byte; the exit runs on the main thread when the loop reads it (also under a box).
+class ExitOnSignal {
+public:
+    explicit ExitOnSignal(std::function<void()> exit) : exit_(std::move(exit))
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            return;
+        ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        writeEnd = fds_[1];
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char bytes[16];
+            (void)::read(fds_[0], bytes, sizeof bytes);
+            exit_();
+        });
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const int saved = errno;
+            const char byte = 1;
+            (void)::write(writeEnd, &byte, 1);
+            errno = saved;
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int i = 0; i < kSignals; ++i)
+            ::sigaction(kSignal[i], &action, &saved_[i]);
+        installed_ = true;
+    }
+    ~ExitOnSignal()
+    {
+        if (installed_)
+            for (int i = 0; i < kSignals; ++i)
+                ::sigaction(kSignal[i], &saved_[i], nullptr);
+        notifier_.reset();
+        writeEnd = -1;
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ExitOnSignal(const ExitOnSignal&) = delete;
+    ExitOnSignal& operator=(const ExitOnSignal&) = delete;
+
+private:
+    static constexpr int kSignals = 3;
+    static constexpr int kSignal[kSignals] = {SIGTERM, SIGINT, SIGHUP};
+    static inline volatile sig_atomic_t writeEnd = -1;
+    std::function<void()> exit_;
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction saved_[kSignals] {};
+    bool installed_ = false;
+};
 
 }  // namespace
 
@@ -68,6 +131,7 @@ int ProgramMain(int argc, char** argv)
         TfrmPrincipal janela(std::move(services));
         frmPrincipal = &janela;
         dialogs.setOwner(&janela);
+        ExitOnSignal exitOnSignal([&janela] { janela.RunEvent([&janela] { janela.Fechar1Click(); }); });
         janela.show();
         result = app.exec();
         janela.FormDestroy();

@@ -73,7 +73,9 @@ void TfrmPrincipal::RunEvent(const std::function<void()>& handler)
     } catch (const SilentAbort&) {
         // ends the whole event quietly
     } catch (const std::exception& e) {
-        svc.dialogs.showError(QString::fromUtf8(e.what()));
+        // A box would hold up an exit that is under way, on a window nobody sees any more.
+        if (!fechando)
+            svc.dialogs.showError(QString::fromUtf8(e.what()));
     }
 }
 
@@ -262,6 +264,9 @@ void TfrmPrincipal::FormClose()
     fechando = true;
     NewPlaybackRequest();
     AbandonStreamStart();
+    // A box left up would keep the process, and what it plays, going after the window has gone:
+    // each returns as if cancelled once the handlers running inside it have returned.
+    svc.dialogs.closeAll();
     DesconectaDownload();
 }
 

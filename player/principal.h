@@ -141,10 +141,14 @@ public:
     static constexpr int kDelayMinSeconds = 10;
     static constexpr int kDelayMaxSeconds = 3600;
     static constexpr int kMaxStreamEntries = 1000;
-    // A settings write that failed: the platform's error message, once per run. now: shown at
-    // once (exit); otherwise deferred, so that what was under way goes on first.
+    // A settings file that could not be read or written: the platform's error message, once
+    // per run. now (exit): a box, shown at once; otherwise a notice that holds nothing up,
+    // shown once what was under way has gone on.
     void ReportSettingsWriteFailure(const std::exception& e, bool now);
+    void ReportSettingsFailure(const QString& texto, bool now);
     bool settingsFailureReported = false;
+    // The file exists but could not be read at start-up: it is not written in this run.
+    bool settingsUnreadable = false;
     static const QString kCreditosPadrao;
     static const QString kURLCreditosPadrao;
     std::unique_ptr<MemTable> cdsListaUrl;

@@ -1,6 +1,8 @@
 // Settings file and the stream-list tables: read once at start-up (created with its defaults when
 // missing), written whole at every switch of the current entry and at exit. A file that cannot
-// be written never holds up what plays: the operator is told once per run and the player goes on.
+// be read or written never holds up what plays: the operator is told once per run, by a notice
+// that waits for nobody, and the player goes on. A file that exists but cannot be read is never
+// written in that run: it would lose the stream list that the player could not see.
 #include "principal.h"
 
 #include <QPointer>
@@ -102,19 +104,24 @@ void TfrmPrincipal::CriaTabelas()
 
 void TfrmPrincipal::ReportSettingsWriteFailure(const std::exception& e, bool now)
 {
+    ReportSettingsFailure(QString::fromUtf8(e.what()), now);
+}
+
+void TfrmPrincipal::ReportSettingsFailure(const QString& texto, bool now)
+{
     if (settingsFailureReported)
         return;
     settingsFailureReported = true;
-    const QString texto = QString::fromUtf8(e.what());
     if (now) {
         svc.dialogs.showError(texto);
         return;
     }
-    // The box waits for the operator; what was under way (a switch, start-up) must not.
+    // Shown once the window is up; a notice holds up neither what is under way nor a station
+    // with nobody at the screen.
     QPointer<TfrmPrincipal> self(this);
     defer([self, texto] {
-        if (self)
-            self->svc.dialogs.showError(texto);
+        if (self && !self->fechando)
+            self->svc.dialogs.showErrorNotice(texto);
     });
 }
 
@@ -130,6 +137,11 @@ void TfrmPrincipal::CarregaConfiguracao()
         }
     }
     ini.beginUpdate();  // the file is read once for the whole load
+    if (!ini.readFailure().isEmpty()) {
+        // Read as if empty (every read default), and left alone.
+        settingsUnreadable = true;
+        ReportSettingsFailure(QStringLiteral("Unable to read %1: %2").arg(ini.path(), ini.readFailure()), false);
+    }
 
     iConfOpen = ini.readInteger(kConfiguracao, QStringLiteral("iConfOpen"), 0);
     // Into the range the panel's up-down allows, so the timer and the panel agree.
@@ -220,6 +232,8 @@ void TfrmPrincipal::SalvaConfiguracao()
         linhas.push_back(linha);
     }
 
+    if (settingsUnreadable)
+        return;
     IniFile ini(ArquivoConfiguracao());
     ini.beginUpdate();  // one file write for the whole save
 

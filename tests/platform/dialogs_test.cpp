@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -45,6 +46,35 @@ TEST(ScriptedDialogs, WhileOpenRunsWithTheBoxRecorded)
     EXPECT_EQ(seen, 1u);
 }
 
+// Exit closes what is up: the open box answers No however it was scripted, a notice is closed,
+// and neither holds the script or a later box.
+TEST(ScriptedDialogs, CloseAllClosesWhatIsUpAndTheBoxAnswersNo)
+{
+    ScriptedDialogs dialogs;
+    dialogs.queueAnswer(DialogAnswer::Yes);
+    size_t openBefore = 0, openAfter = 0;
+    dialogs.whileOpen = [&](const ScriptedDialogs::Box&) {
+        dialogs.whileOpen = nullptr;
+        dialogs.notice("c", "notice", DialogIcon::Error);
+        openBefore = dialogs.openBoxes();
+        dialogs.closeAll();
+        openAfter = dialogs.openBoxes();
+    };
+    EXPECT_EQ(dialogs.messageBox("c", "Excluir?", DialogIcon::Question, DialogButtons::YesNo), DialogAnswer::No);
+    EXPECT_EQ(openBefore, 1u) << "a notice is no open box";
+    EXPECT_EQ(openAfter, 0u);
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_TRUE(dialogs.shown()[0].closedByExit);
+    EXPECT_EQ(dialogs.shown()[0].answer, DialogAnswer::No);
+    EXPECT_TRUE(dialogs.shown()[1].closedByExit);
+    EXPECT_FALSE(dialogs.shown()[1].modal);
+    EXPECT_EQ(dialogs.closeAllCalls(), 1);
+
+    dialogs.queueAnswer(DialogAnswer::Yes);
+    EXPECT_EQ(dialogs.messageBox("c", "again?", DialogIcon::Question, DialogButtons::YesNo), DialogAnswer::Yes);
+    EXPECT_FALSE(dialogs.shown()[2].closedByExit);
+}
+
 TEST(Dialogs, DefaultErrorMessageUsesTheApplicationNameAndAFullStop)
 {
     struct Case {
@@ -61,12 +91,16 @@ TEST(Dialogs, DefaultErrorMessageUsesTheApplicationNameAndAFullStop)
     for (const Case& c : cases) {
         ScriptedDialogs dialogs;
         dialogs.showError(QString::fromUtf8(c.text));
-        ASSERT_EQ(dialogs.shown().size(), 1u);
-        const auto& box = dialogs.shown()[0];
-        EXPECT_EQ(box.text, QString::fromUtf8(c.shown)) << c.text;
-        EXPECT_EQ(box.caption, "Zorvo Streaming Player");
-        EXPECT_EQ(box.icon, DialogIcon::Error);
-        EXPECT_EQ(box.buttons, DialogButtons::Ok);
+        dialogs.showErrorNotice(QString::fromUtf8(c.text));
+        ASSERT_EQ(dialogs.shown().size(), 2u);
+        for (const auto& box : dialogs.shown()) {
+            EXPECT_EQ(box.text, QString::fromUtf8(c.shown)) << c.text;
+            EXPECT_EQ(box.caption, "Zorvo Streaming Player");
+            EXPECT_EQ(box.icon, DialogIcon::Error);
+            EXPECT_EQ(box.buttons, DialogButtons::Ok);
+        }
+        EXPECT_TRUE(dialogs.shown()[0].modal);
+        EXPECT_FALSE(dialogs.shown()[1].modal);
     }
 }
 
@@ -124,4 +158,96 @@ TEST(QtDialogs, ShowsAModalBoxAndReturnsThePressedButton)
     EXPECT_EQ(icon, QMessageBox::Critical);
 }
 
+
+std::vector<QMessageBox*> messageBoxesShown()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
 }
+
+void deleteClosed()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// A notice returns at once, holds no input of the window, and goes when its OK is pressed or
+// when the program closes every box.
+TEST(QtDialogs, NoticeHoldsNothingAndGoesWhenClosed)
+{
+    QtDialogs dialogs;
+    dialogs.notice("Zorvo", "Unable to write", DialogIcon::Error);
+    std::vector<QMessageBox*> boxes = messageBoxesShown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "Unable to write");
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+    EXPECT_FALSE(boxes[0]->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    boxes[0]->button(QMessageBox::Ok)->click();
+    deleteClosed();
+    EXPECT_TRUE(messageBoxesShown().empty());
+
+    dialogs.notice("Zorvo", "one", DialogIcon::Error);
+    dialogs.notice("Zorvo", "two", DialogIcon::Warning);
+    EXPECT_EQ(messageBoxesShown().size(), 2u);
+    dialogs.closeAll();
+    deleteClosed();
+    EXPECT_TRUE(messageBoxesShown().empty());
+}
+
+// Exit while boxes are up, one inside another's loop, and a modal dialog of the application's
+// own among them: every one of them returns, as if cancelled, in the order their loops nest.
+TEST(QtDialogs, CloseAllReturnsEveryOpenBoxAsIfCancelled)
+{
+    QtDialogs dialogs;
+    std::vector<std::string> order;
+    int foreignResult = -1;
+    DialogAnswer inner = DialogAnswer::Yes;
+    // Whatever happens, nothing waits for ever: the test fails instead of hanging.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        while (QWidget* w = QApplication::activeModalWidget())
+            qobject_cast<QDialog*>(w)->done(QDialog::Accepted);
+        ADD_FAILURE() << "a box stayed up";
+    });
+    guard.start(10000);
+
+    QTimer::singleShot(10, [&] {
+        QTimer::singleShot(10, [&] {
+            QTimer::singleShot(10, [&] {
+                dialogs.notice("c", "notice", DialogIcon::Error);
+                dialogs.closeAll();
+                order.push_back("closeAll");
+            });
+            inner = dialogs.messageBox("c", "inner", DialogIcon::Information, DialogButtons::YesNo);
+            order.push_back("inner");
+        });
+        QDialog foreign;
+        foreign.setWindowTitle("selection");
+        foreignResult = foreign.exec();
+        order.push_back("foreign");
+    });
+    const DialogAnswer outer = dialogs.messageBox("c", "outer", DialogIcon::Question, DialogButtons::YesNo);
+    order.push_back("outer");
+    guard.stop();
+
+    EXPECT_EQ(order, (std::vector<std::string>{"closeAll", "inner", "foreign", "outer"}));
+    EXPECT_EQ(inner, DialogAnswer::No);
+    EXPECT_EQ(foreignResult, QDialog::Rejected);
+    EXPECT_EQ(outer, DialogAnswer::No);
+    deleteClosed();
+    EXPECT_TRUE(messageBoxesShown().empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // An OK box answers Ok.
+    QTimer::singleShot(10, [&] { dialogs.closeAll(); });
+    EXPECT_EQ(dialogs.messageBox("c", "ok", DialogIcon::Information, DialogButtons::Ok), DialogAnswer::Ok);
+}
+
+}
+

@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 
+#include "file_size_limit.h"
 #include "permissions_bite.h"
+#include "text_encoders.h"
 
 namespace {
 
@@ -293,4 +296,181 @@ TEST_F(IniFileTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace)
     }
 }
 
+
+// Settings files brought from other programs: the Windows profile routines write the system's
+// code page (Windows-1252 for Portuguese) or UTF-16 with a byte-order mark, with CRLF line
+// breaks. Each is read in its own encoding and written back in it: a save that changes nothing
+// leaves the very bytes, and a change reaches the file in the same encoding and line breaks.
+TEST_F(IniFileTest, FilesAreReadAndWrittenBackInTheirOwnEncoding)
+{
+    const QString crlf = QStringLiteral(
+        "[Configuracao]\r\nsCreditos=Zorvo Streaming Player - Zorvo Mídia Ltda. © 2026\r\n"
+        "[URL]\r\nnoStreaming=2\r\nsDescricao0=Rádio Ação Nº 1\r\nsUrl0=http://h:8000/a?x=1\r\n"
+        "sDescricao1=Mídia – “notícias” €\r\n");
+    QString lf = crlf;
+    lf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QByteArray utf8Bom("\xEF\xBB\xBF");
+    struct Case {
+        const char* name;
+        QString text;
+        std::function<QByteArray(const QString&)> encode;
+    };
+    const Case cases[] = {
+        {"UTF-8", lf, [](const QString& t) { return t.toUtf8(); }},
+        {"UTF-8 with BOM, CRLF", crlf, [&](const QString& t) { return utf8Bom + t.toUtf8(); }},
+        {"Windows-1252, CRLF", crlf, windows1252},
+        {"UTF-16 LE, CRLF", crlf, [](const QString& t) { return utf16(t, false); }},
+        {"UTF-16 BE, CRLF", crlf, [](const QString& t) { return utf16(t, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = c.encode(c.text);
+        writeRaw(original);
+        IniFile ini(path());
+        EXPECT_EQ(ini.readString("Configuracao", "sCreditos", ""), "Zorvo Streaming Player - Zorvo Mídia Ltda. © 2026");
+        EXPECT_EQ(ini.readString("URL", "sDescricao0", ""), "Rádio Ação Nº 1");
+        EXPECT_EQ(ini.readString("URL", "sDescricao1", ""), "Mídia – “notícias” €");
+
+        // A save that changes nothing.
+        ini.beginUpdate();
+        for (const char* key : {"sDescricao0", "sUrl0", "sDescricao1", "noStreaming"})
+            ini.writeString("URL", key, ini.readString("URL", key, ""));
+        ini.writeString("Configuracao", "sCreditos", ini.readString("Configuracao", "sCreditos", ""));
+        ini.commit();
+        EXPECT_EQ(raw(), original) << "byte for byte";
+
+        // A changed value and a new key.
+        ini.beginUpdate();
+        ini.writeString("URL", "sDescricao1", "Programação São João");
+        ini.writeString("URL", "sContingencia0", "S");
+        ini.commit();
+        const QString br = c.text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        QString changed = c.text;
+        changed.replace(QStringLiteral("Mídia – “notícias” €"), QStringLiteral("Programação São João"));
+        changed += QStringLiteral("sContingencia0=S") + br;
+        EXPECT_EQ(raw(), c.encode(changed));
+        EXPECT_EQ(ini.readString("URL", "sDescricao0", ""), "Rádio Ação Nº 1");
+    }
+
+    // A value the code page cannot hold turns a Windows-1252 file into UTF-16 LE, which the
+    // profile routines read too: nothing is lost.
+    writeRaw(windows1252(crlf));
+    IniFile ini(path());
+    const QString outside = QString::fromUtf8("Rádio \xE4\xB8\xAD \xF0\x9F\x98\x80");
+    ini.writeString("URL", "sDescricao1", outside);
+    EXPECT_TRUE(raw().startsWith("\xFF\xFE")) << raw().left(8).toHex().constData();
+    EXPECT_EQ(ini.readString("URL", "sDescricao1", ""), outside);
+    EXPECT_EQ(ini.readString("URL", "sDescricao0", ""), "Rádio Ação Nº 1");
+
+    // A new file is UTF-8 without a BOM.
+    QFile::remove(path());
+    ini.writeString("URL", "sDescricao0", "Rádio");
+    EXPECT_EQ(raw(), QByteArray("[URL]\nsDescricao0=R\xC3\xA1" "dio\n"));
 }
+
+// The folder is closed to the player and the file open to it, on a disk with no room left: the
+// file is written in place. A save that makes it longer fails before a byte of it changes; one
+// that makes it shorter, or keeps its length, goes through and leaves nothing of the old text
+// behind.
+TEST_F(IniFileTest, InPlaceWriteOnAFullDiskNeverLeavesLessThanWasThere)
+{
+    const QByteArray before = "[Configuracao]\niTimerContingencia=10\nsAutoPlay=S\nsIdFilial=1234\n"
+                              "[URL]\nnoStreaming=1\nsDescricao0=Rádio\nsUrl0=http://h:8000/a\nsComerciais0=N\n";
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        off_t room;         // bytes the disk still has beyond the file's length
+        QByteArray after;   // empty: the write fails and the file stays as it was
+    };
+    QByteArray grown = before;
+    grown.replace("sIdFilial=1234", "sIdFilial=123456");
+    QByteArray shrunk = before;
+    shrunk.replace("sIdFilial=1234", "sIdFilial=7");
+    QByteArray same = before;
+    same.replace("sIdFilial=1234", "sIdFilial=4321");
+    QByteArray added = before;
+    added.replace("sIdFilial=1234\n", "sIdFilial=1234\nsMinimized=N\n");
+    const Case cases[] = {
+        {"longer value, no room", "sIdFilial", "123456", 0, {}},
+        {"new key, no room", "sMinimized", "N", 0, {}},
+        {"new key, a byte short", "sMinimized", "N", 12, {}},
+        {"longer value, room enough", "sIdFilial", "123456", 2, grown},
+        {"new key, room enough", "sMinimized", "N", 13, added},
+        {"shorter value", "sIdFilial", "7", 0, shrunk},
+        {"same length", "sIdFilial", "4321", 0, same},
+    };
+    const QFile::Permissions openFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::setPermissions(dir.path(), openFolder);
+        writeRaw(before);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+        bool threw = false;
+        {
+            PermissionsBite bite;
+            if (!bite.active())
+                GTEST_SKIP() << "cannot lay root's permission overrides aside";
+            IniFile ini(path());
+            ini.beginUpdate();
+            ini.writeString("Configuracao", c.key, c.value);
+            FileSizeLimit disk(before.size() + c.room);
+            ASSERT_TRUE(disk.active());
+            try {
+                ini.commit();
+            } catch (const IniWriteError& e) {
+                threw = true;
+                EXPECT_EQ(e.path(), path());
+            }
+        }
+        QFile::setPermissions(dir.path(), openFolder);
+        EXPECT_EQ(threw, c.after.isEmpty());
+        EXPECT_EQ(raw(), c.after.isEmpty() ? before : c.after);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"});
+    }
+}
+
+// A file that exists but cannot be read (here: write-only for the player's user) reads as empty,
+// and is never written: not a key, not a whole update, whether or not the folder could take a
+// new file beside it.
+TEST_F(IniFileTest, FileThatCannotBeReadIsNeverWritten)
+{
+    const QByteArray before = "[URL]\nnoStreaming=2\nsUrl0=http://a:1/x\nsUrl1=http://b:1/y\n";
+    writeRaw(before);
+    QFile::setPermissions(path(), QFile::WriteOwner);
+    int failures = 0;
+    {
+        PermissionsBite bite;
+        if (!bite.active())
+            GTEST_SKIP() << "cannot lay root's permission overrides aside";
+        IniFile ini(path());
+        EXPECT_TRUE(ini.exists());
+        EXPECT_EQ(ini.readInteger("URL", "noStreaming", 0), 0);
+        EXPECT_FALSE(ini.readFailure().isEmpty()) << "the player must know it could not read the file";
+        try {
+            ini.writeInteger("URL", "noStreaming", 0);
+        } catch (const IniWriteError& e) {
+            ++failures;
+            EXPECT_EQ(e.path(), path());
+        }
+        ini.beginUpdate();
+        EXPECT_FALSE(ini.readFailure().isEmpty());
+        ini.writeInteger("Configuracao", "iConfOpen", 0);
+        ini.writeInteger("URL", "noStreaming", 0);
+        try {
+            ini.commit();
+        } catch (const IniWriteError&) {
+            ++failures;
+        }
+    }
+    QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(raw(), before);
+
+    IniFile readable(path());
+    EXPECT_EQ(readable.readInteger("URL", "noStreaming", 0), 2);
+    EXPECT_TRUE(readable.readFailure().isEmpty());
+}
+
+}
+

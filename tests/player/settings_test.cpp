@@ -4,11 +4,15 @@
 #include <QFrame>
 #include <QSpinBox>
 
+#include <optional>
+
+#include "file_size_limit.h"
 #include "ini_file.h"
 #include "memtable.h"
 #include "permissions_bite.h"
 #include "player_fixture.h"
 #include "pngbutton.h"
+#include "text_encoders.h"
 
 using Settings = PlayerFixture;
 
@@ -101,6 +105,7 @@ TEST_F(Settings, UnwritableNewFileStillGivesTheDefaultsAndIsToldOnce)
     EXPECT_TRUE(w.formCreated) << "start-up goes on";
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
+    EXPECT_FALSE(dialogs.shown()[0].modal) << "a notice, which holds nothing up";
     EXPECT_TRUE(dialogs.shown()[0].text.contains(settingsPath())) << qPrintable(dialogs.shown()[0].text);
     advance(1000);
     ASSERT_EQ(dialogs.shown().size(), 2u) << "automatic play is on by default: the empty-list message";
@@ -215,38 +220,75 @@ TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
     }
 }
 
-// Whatever a settings file holds, and whether or not it can be written, play starts the stream
-// and a loss is followed by the contingency list after the delay that the panel shows. The
-// folder and file permissions bite as for an ordinary user (PermissionsBite, also under root).
+// Whatever a settings file holds, in whichever encoding, and whether or not it can be written
+// (a read-only file, a folder closed to the player, a full disk under an in-place write), play
+// starts the stream and a loss is followed by the contingency list after the delay that the panel
+// shows. A write that fails is told once, by a notice, and leaves the file whole; a run that
+// changes nothing leaves the file's very bytes. The folder and file permissions bite as for an
+// ordinary user (PermissionsBite, also under root).
 TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
 {
     enum Access { Writable, FolderClosedFileOpen, BothClosed };
+    enum Encoding { Utf8, Windows1252Crlf, Utf16LECrlf, Utf16BECrlf };
     struct Case {
         const char* name;
         QByteArray config;   // the "Configuracao" lines after the usual ones
         QByteArray count;    // noStreaming as written, empty: the true count
         Access access;
         int delay;           // seconds the panel shows and the timer waits
+        Encoding encoding = Utf8;
+        std::optional<off_t> diskRoom = {};   // bytes left on the disk beyond the file
+        QByteArray without = {};              // usual lines the file lacks
+        bool told = false;                    // a write failure is told
+        // What the file holds after the run: its very bytes, or them with one edit.
+        std::optional<std::pair<QByteArray, QByteArray>> after = {};
     };
+    const std::pair<QByteArray, QByteArray> same;
     const Case cases[] = {
         {"delay 0", "iTimerContingencia=0\n", {}, Writable, 10},
         {"delay -5", "iTimerContingencia=-5\n", {}, Writable, 10},
         {"delay 3000000", "iTimerContingencia=3000000\n", {}, Writable, 3600},
         {"delay text", "iTimerContingencia=dez\n", {}, Writable, 10},
         {"noStreaming 2000", "iTimerContingencia=25\n", "2000", Writable, 25},
-        {"read-only folder, writable file", "iTimerContingencia=20\n", {}, FolderClosedFileOpen, 20},
-        {"unwritable file", "iTimerContingencia=20\n", {}, BothClosed, 20},
+        {"read-only folder, writable file", "iTimerContingencia=20\n", {}, FolderClosedFileOpen, 20, Utf8, {}, {},
+         false, same},
+        {"unwritable file", "iTimerContingencia=20\n", {}, BothClosed, 20, Utf8, {}, {}, true, same},
+        {"Windows-1252 file", "iTimerContingencia=20\n", {}, Writable, 20, Windows1252Crlf, {}, {}, false, same},
+        {"UTF-16 LE file", "iTimerContingencia=20\n", {}, Writable, 20, Utf16LECrlf, {}, {}, false, same},
+        {"UTF-16 BE file", "iTimerContingencia=20\n", {}, Writable, 20, Utf16BECrlf, {}, {}, false, same},
+        {"full disk, in place, file grows", "iTimerContingencia=20\n", {}, FolderClosedFileOpen, 20, Utf8, 0,
+         "iConfOpen=0\nsMinimized=N\n", true, same},
+        {"full disk, in place, file shrinks", "iTimerContingencia=0020\n", {}, FolderClosedFileOpen, 20, Utf8, 0, {},
+         false, std::pair<QByteArray, QByteArray>{"iTimerContingencia=0020", "iTimerContingencia=20"}},
     };
     const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.clear();
-        QByteArray text = settingsWith({"Um|http://h1:8000/a|N|N", "Dois|http://h2:8000/b|N|N"}, 1);
+        QByteArray text = settingsWith({"Rádio Ação Nº 1|http://h1:8000/a|N|N", "Mídia|http://h2:8000/b|N|N"}, 1);
         text.replace("iTimerContingencia=10\n", "");
         text.replace("[URL]", c.config + "[URL]");
+        for (const QByteArray& line : c.without.split('\n'))
+            if (!line.isEmpty())
+                text.replace(line + "\n", "");
         if (!c.count.isEmpty())
             text.replace("noStreaming=2", "noStreaming=" + c.count);
-        writeSettings(text);
+        QString crlf = QString::fromUtf8(text);
+        crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        auto encode = [&](const QByteArray& utf8) {
+            QString t = QString::fromUtf8(utf8);
+            if (c.encoding != Utf8)
+                t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+            switch (c.encoding) {
+            case Utf8: return utf8;
+            case Windows1252Crlf: return windows1252(t);
+            case Utf16LECrlf: return utf16(t, false);
+            case Utf16BECrlf: return utf16(t, true);
+            }
+            return utf8;
+        };
+        const QByteArray original = encode(text);
+        writeSettings(original);
         QDir(folder.path()).mkpath("Audios");
         QFile item(folder.path() + "/Audios/7_item.mp3");
         ASSERT_TRUE(item.open(QIODevice::WriteOnly));
@@ -261,12 +303,18 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
             if (!bite->active())
                 GTEST_SKIP() << "cannot lay root's permission overrides aside";
         }
+        std::optional<FileSizeLimit> disk;
+        if (c.diskRoom) {
+            disk.emplace(original.size() + *c.diskRoom);
+            ASSERT_TRUE(disk->active());
+        }
 
         TfrmPrincipal& w = build();
         EXPECT_EQ(w.iTimerContingenciaTemp, c.delay);
         EXPECT_EQ(w.UpContingencia->value(), c.delay);
         EXPECT_EQ(w.TimerContingencia.interval(), c.delay * 1000);
         EXPECT_EQ(w.cdsListaUrl->RecordCount(), c.count.isEmpty() ? 2 : TfrmPrincipal::kMaxStreamEntries);
+        EXPECT_EQ(w.cdsListaUrl->value("Descricao"), QStringLiteral("Mídia"));
         advance(1000);
         w.TimerAtualizaContigencia.setEnabled(false);  // the hourly refresh would empty the list
         w.cdsContingencia->Append();
@@ -291,16 +339,68 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
         EXPECT_TRUE(blnContingencia);
 
         window.reset();
+        disk.reset();
         bite.reset();
         QFile::setPermissions(folder.path(), open);
         QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
         size_t errors = 0;
-        for (const auto& box : dialogs.shown())
-            errors += box.icon == DialogIcon::Error ? 1 : 0;
-        EXPECT_EQ(errors, c.access == BothClosed ? 1u : 0u) << "a failing write is told once per run";
+        for (const auto& box : dialogs.shown()) {
+            if (box.icon != DialogIcon::Error)
+                continue;
+            ++errors;
+            EXPECT_FALSE(box.modal) << "a notice, which holds nothing up";
+        }
+        EXPECT_EQ(errors, c.told ? 1u : 0u) << "a failing write is told once per run";
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"ZorvoStreamingPlayer.ini"});
+        QFile written(settingsPath());
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        if (c.after) {
+            QByteArray expected = text;
+            if (!c.after->first.isEmpty())
+                expected.replace(c.after->first, c.after->second);
+            EXPECT_EQ(written.readAll(), encode(expected));
+        }
+        IniFile ini(settingsPath());
+        EXPECT_EQ(ini.readString("URL", "sDescricao0", ""), QStringLiteral("Rádio Ação Nº 1"));
+        EXPECT_EQ(ini.readString("URL", "sDescricao1", ""), QStringLiteral("Mídia"));
         vtime::settle();
         audio = FakeAudio();
         connectivity.setConnected(true);
     }
+}
+
+// A settings file that exists but that the player's user cannot read (mode 200): the player
+// starts on the read defaults, tells the operator once by a notice, and never writes the file in
+// that run: neither a switch nor the exit replaces the station's list with defaults.
+TEST_F(Settings, UnreadableFileIsToldOnceAndNeverWritten)
+{
+    const QByteArray original = settingsWith({"Um|http://h1:8000/a||", "Dois|http://h2:8000/b||"}, 1, "N");
+    writeSettings(original);
+    QFile::setPermissions(settingsPath(), QFile::WriteOwner);
+    {
+        PermissionsBite bite;
+        if (!bite.active())
+            GTEST_SKIP() << "cannot lay root's permission overrides aside";
+        TfrmPrincipal& w = build();
+        EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
+        EXPECT_EQ(w.iTimerContingenciaTemp, 10);
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_FALSE(dialogs.shown()[0].modal);
+        EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
+        EXPECT_TRUE(dialogs.shown()[0].text.contains(settingsPath())) << qPrintable(dialogs.shown()[0].text);
+
+        advance(1000);  // automatic play is on by default: the empty-list message
+        w.sIdFilial = "9";
+        w.iTimerContingenciaTemp = 30;
+        w.SalvaConfiguracao();
+        window.reset();
+    }
+    QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile f(settingsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), original);
+    size_t errors = 0;
+    for (const auto& box : dialogs.shown())
+        errors += box.icon == DialogIcon::Error ? 1 : 0;
+    EXPECT_EQ(errors, 1u) << "told once, not again at the save or the exit";
 }

@@ -229,3 +229,80 @@ TEST_F(Startup, ExitWritesPendingValuesAndRemovesTheTrayIcon)
     EXPECT_EQ(ini.readString("Configuracao", "sIdFilial", ""), "77");
     EXPECT_EQ(ini.readString("URL", "sContingencia0", ""), "S");
 }
+
+// The tray's "Fechar" while a box is up, with nobody there to answer it: the exit closes the
+// box at once (a question as if answered No), nothing opens another, the quit is asked for, and
+// the code the box returns into finishes on the closing window. What the exit writes shows it.
+TEST_F(Startup, ExitClosesTheBoxThatIsUp)
+{
+    struct Case {
+        const char* name;
+        QByteArray settings;
+        std::function<void(TfrmPrincipal&)> openBox;  // ends with the box up, inside it
+        QString text;                                 // of the box
+        int entriesWritten;                           // at exit
+    };
+    const QByteArray oneEntry = settingsWith({"Um|http://h1:8000/a||"}, 0, "N");
+    const Case cases[] = {
+        {"empty-list message of automatic play", settingsWith({}, 0, "S"), [this](TfrmPrincipal&) { advance(1000); },
+         QStringLiteral("Não existe nenhum endereço de streaming configurado.\rAdicione pelo menos um endereço de streaming."), 0},
+        {"restart notice of a new entry", oneEntry,
+         [](TfrmPrincipal& w) {
+             w.BNovoURLClick();
+             w.cdsListaUrlTemp->setValue("Descricao", "Dois");
+             w.cdsListaUrlTemp->setValue("Caminho", "http://h2:8000/b");
+             w.RunEvent([&w] { w.BSalvarURLClick(); });
+         },
+         QStringLiteral("Reinicie o aplicativo para que as alterações tenham efeito."), 2},
+        {"delete question", oneEntry,
+         [](TfrmPrincipal& w) {
+             w.cdsListaUrlTemp->First();
+             w.RunEvent([&w] { w.BExcluirURLClick(); });
+         },
+         QStringLiteral("Deseja realmente excluir esse caminho de streaming?"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        quitRequests = 0;
+        dialogs.setDefaultAnswer(DialogAnswer::Yes);  // an answer nobody gives
+        writeSettings(c.settings);
+        TfrmPrincipal& w = build();
+        if (w.cdsListaUrl->RecordCount() > 0) {
+            emit w.BAtivar->clicked();
+            vtime::settle();
+            ASSERT_TRUE(blnStreaming);
+        }
+
+        size_t boxesAtExit = 0;
+        int64_t heldMs = -1;
+        dialogs.whileOpen = [&](const ScriptedDialogs::Box&) {
+            dialogs.whileOpen = nullptr;
+            boxesAtExit = dialogs.shown().size();
+            QMetaObject::invokeMethod(&w, [&w] { w.Fechar1Click(); }, Qt::QueuedConnection);
+            // The operator is away: only the exit may close the box.
+            for (heldMs = 0; dialogs.openBoxes() > 0 && heldMs < 60000; heldMs += 100)
+                advance(100);
+        };
+        c.openBox(w);
+        dialogs.whileOpen = nullptr;
+
+        ASSERT_GE(dialogs.shown().size(), 1u);
+        const ScriptedDialogs::Box& box = dialogs.shown()[boxesAtExit - 1];
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_TRUE(box.closedByExit) << "the box was still up after " << heldMs << " ms";
+        EXPECT_LE(heldMs, 100);
+        if (box.buttons == DialogButtons::YesNo) {
+            EXPECT_EQ(box.answer, DialogAnswer::No);
+        }
+        EXPECT_EQ(dialogs.shown().size(), boxesAtExit) << "nothing opened after the exit";
+        EXPECT_EQ(quitRequests, 1);
+        EXPECT_TRUE(w.isHidden());
+
+        window.reset();  // the loop has ended: the window is destroyed
+        EXPECT_EQ(IniFile(settingsPath()).readInteger("URL", "noStreaming", -1), c.entriesWritten);
+        EXPECT_EQ(dialogs.shown().size(), boxesAtExit);
+        vtime::settle();
+        audio = FakeAudio();
+    }
+}
