@@ -328,7 +328,8 @@ public:
     // is skipped like a missing file; the search only looks forward, and when the block holds
     // nothing more to play it ends as at its natural end (FimBlocoComercial). A block that ends
     // without a connection also switches the reconnect check on, whatever the contingency step
-    // finds to play.
+    // finds to play. A block found while another plays takes over when the commercial on air
+    // ends: the rest of the block on air is dropped and the new one plays whole.
     void RelogioMinuteChange();
     void TocarBlocoComercial(const QString& AHora);
     void TimerComercialTimer();
@@ -345,9 +346,11 @@ public:
     std::vector<QString> ArquivosDoBloco(const QString& bloco);
     // The block armed by the lookup, and the one that plays: its files, taken at its start so that
     // nothing that moves the tables meanwhile (the navigator, a lookup, a file check) changes
-    // what it plays, and the position of the one on air.
+    // what it plays, and the position of the one on air. A block whose minute comes while another
+    // plays waits in blocoSeguinte and takes over when the commercial on air ends.
     QString blocoArmado;
     QString blocoEmCurso;
+    QString blocoSeguinte;
     std::vector<QString> comerciaisDoBloco;
     size_t comercialAtual = 0;
     // Binds the commercial grid, the block navigator and the clock's poll; queued once.

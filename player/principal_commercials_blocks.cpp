@@ -34,6 +34,11 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
     // The block's row is current now (the grid shows it) whatever follows, even during a block.
     if (cdsComerciais->RecordCount() > 0 && BAtivar->isHidden()) {
         cdsComerciais->First();
+        // A block on air: this one takes over when the commercial on air ends.
+        if (blnComercial) {
+            blocoSeguinte = AHora;
+            return;
+        }
         blocoArmado = AHora;
         TimerComercial.setEnabled(true);
     }
@@ -44,10 +49,12 @@ void TfrmPrincipal::TimerComercialTimer()
     TimerComercial.setEnabled(false);
     // The armed block by its key, whichever block the navigator shows by now.
     QString bloco = std::exchange(blocoArmado, QString());
-    if (blnComercial)
-        return;
     if (bloco.isEmpty())
         bloco = cdsBloco->value(QStringLiteral("BloBloco"));
+    if (blnComercial) {
+        blocoSeguinte = bloco;
+        return;
+    }
     std::vector<QString> arquivos = ArquivosDoBloco(bloco);
     if (arquivos.empty())
         return;
@@ -58,6 +65,7 @@ void TfrmPrincipal::TimerComercialTimer()
     blocoEmCurso = bloco;
     comerciaisDoBloco = std::move(arquivos);
     comercialAtual = 0;
+    blocoSeguinte.clear();  // one left by a block that a stop or a stream ended
     blnComercial = true;
     PComercial->setEnabled(false);
     TocaComercial();
@@ -90,6 +98,15 @@ void TfrmPrincipal::TocaComercial()
 
 void TfrmPrincipal::TimerMixaComercial()
 {
+    if (!blocoSeguinte.isEmpty()) {
+        // The block whose minute came during this one: the rest of this one is dropped, and the
+        // new one plays whole, from its first commercial.
+        blocoEmCurso = std::exchange(blocoSeguinte, QString());
+        comerciaisDoBloco = ArquivosDoBloco(blocoEmCurso);
+        comercialAtual = 0;
+        TocaComercial();
+        return;
+    }
     ++comercialAtual;
     if (comercialAtual >= comerciaisDoBloco.size()) {
         FimBlocoComercial();
@@ -101,6 +118,7 @@ void TfrmPrincipal::TimerMixaComercial()
 void TfrmPrincipal::FimBlocoComercial()
 {
     blnComercial = false;
+    blocoSeguinte.clear();
     PComercial->setEnabled(true);
     cdsBloco->Next();
     if (IsStreamOnline()) {
