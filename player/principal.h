@@ -233,24 +233,39 @@ public:
 
     // ==== section: contingency ====
     // Contingency list: the refresh returns at once; its work runs deferred on the main thread,
-    // and continues when the list request has answered (then its file check follows). A refresh
-    // that comes due while an earlier one waits for its list, or while a download runs, is
-    // skipped.
+    // and continues when the list request has answered (then its file check follows). The
+    // request names the entry it is for (its address): its reply is applied only while that
+    // entry is still the current one. A refresh for the entry whose list is on its way, or whose
+    // list is held while a download runs, is skipped; one for another entry replaces a request
+    // that waits. A reply that comes while an item of the list plays does not cut it (see
+    // ReconstroiContingencia).
     void AtualizaContingencia();
+    // Skipped while an item plays, unless the current entry's list is not the one held.
     void TimerAtualizaContigenciaTimer();
+    // The address the current entry's list is requested at; empty when the entry has none (its
+    // Contingencia is not "S" and blnPrimeiraCarga is clear).
+    QString ContingencyListAddress() const;
     // The "Lista Contingência" check box of the stream-address grid, with the editor's value as
     // it stands after the change ("S" ticked, anything else unticked).
     void grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor);
     // Binds cxGrid1 to cdsContingencia (read-only, three columns); runs once, right after the
     // window is built, and is harmless when called again.
     void PreparaGradeContingencia();
-    // The refresh's deferred work (tests may call it directly). doTimer: the hourly refresh,
-    // whose reply is dropped when a contingency item plays by the time it comes.
-    void RefreshContingencyListNow(bool doTimer = false);
+    // The refresh's deferred work (tests may call it directly).
+    void RefreshContingencyListNow();
     bool atualizandoContingencia = false;  // a refresh waits for its list
+    uint64_t pedidoContingencia = 0;       // that request, and the address it asked
+    QString enderecoPedidoContingencia;
+    // The address whose latest reply was taken: cdsContingencia holds its list, or the one
+    // before when that reply was "[]" or unreadable.
+    QString listaContingenciaDe;
+    void CancelaPedidoContingencia();
     // Rebuilds cdsContingencia from a list reply (the second half of the refresh). Only a reply
     // read whole replaces the list; "", "[]" and an unreadable reply leave it as it was. True
     // when the file check should run: always, an unreadable reply counting as a failed request.
+    // While a contingency item plays, its row stays current when the new list holds it (same
+    // PreID, PreIteArquivo and PreIteOrdem); else the cursor ends on the last row as after any
+    // rebuild, so the next item is the new list's first.
     bool ReconstroiContingencia(const QString& resposta);
     // Queues PreparaGradeContingencia to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
@@ -380,16 +395,26 @@ public:
     Timer TimerAtualizaComercial{15 * 60 * 1000, false, this};
 
     // ==== section: server requests ====
-    // GET of a list with a client made for that one request. Returns at once; continuacao gets
-    // the reply as text, "[]" on any failure, in a later event of the main thread (never after
-    // DesconectaDownload or the window's end).
-    void RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
-    std::vector<std::shared_ptr<class HttpClient>> pedidosLista;  // list requests under way
+    // GET of a list with a client made for that one request. Returns at once, with the request's
+    // number; continuacao gets the reply as text, "[]" on any failure, in a later event of the
+    // main thread (never after CancelaPedidoLista of that number, DesconectaDownload or the
+    // window's end).
+    uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
+    // Gives a list request up: its continuation never runs. An unknown number does nothing.
+    void CancelaPedidoLista(uint64_t id);
+    struct PedidoLista {
+        uint64_t id = 0;
+        std::shared_ptr<class HttpClient> cliente;
+    };
+    std::vector<PedidoLista> pedidosLista;  // list requests under way
+    uint64_t ultimoPedidoLista = 0;
     // Request values, computed afresh from the running list's current row / the affiliate code.
     QString porta() const;
     QString cliente() const;
     // Sets up a client for one list request: the three list headers and the time-outs below.
     static void PrepareListClient(class HttpClient& client);
+    // Takes a request out of pedidosLista; its client, or null when it was not there.
+    std::shared_ptr<class HttpClient> TiraPedidoLista(uint64_t id);
     // A list is small: a server that does not answer soon has failed.
     static constexpr int kListConnectTimeoutMs = 5000;
     static constexpr int kListReadTimeoutMs = 15000;
