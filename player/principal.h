@@ -21,6 +21,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "audio_library.h"
@@ -325,11 +326,32 @@ public:
 
     // ==== section: commercials ====
     // Commercial list: the refresh returns at once; CarregaComerciaisFilial runs deferred on the
-    // main thread and continues when its list request answers. A refresh that comes due while an
-    // earlier one still runs (its request or its download pass) is skipped; a reply that comes
-    // while a block plays is dropped, as a refresh due then would have been skipped.
+    // main thread and continues when its list request answers. The request names the affiliate
+    // code it asked for: its reply is applied only while that code is still the station's. A
+    // refresh that comes due while an earlier one for the same code still runs (its request, its
+    // held reply or its download pass) is skipped; one for another code replaces it. A reply
+    // that comes while a block plays (or starts) is held and applied when the block ends: at
+    // its natural end or a takeover, else at the next minute step.
     void AtualizaComerciais();
     void CarregaComerciaisFilial();
+    // Gives the refresh under way up: its request, or its held reply.
+    void CancelaPedidoComerciais();
+    // Applies the held reply of refresh number refresh, unless a block plays (fimDeBloco: the
+    // block on air has just ended) or the code that asked is no longer the station's (then it is
+    // dropped).
+    void AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco = false);
+    // The held reply, whatever refresh it belongs to, at a block's end: its natural end, a
+    // takeover, or the minute step after a block that a stop or a stream ended. True when the
+    // tables were rebuilt from it.
+    bool AplicaRespostaRetida();
+    // Whether the held reply lists a block at this time.
+    bool BlocoNaRespostaRetida(const QString& AHora) const;
+    bool BlocoNoAr() const;  // a block plays, or its start is fading the source out
+    QString codigoComerciais;  // the code of the refresh under way
+    uint64_t refreshComerciais = 0;
+    uint64_t pedidoComerciais = 0;
+    std::optional<QString> respostaComerciaisRetida;
+    bool iniciandoBloco = false;
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     // fim runs when the pass has ended, or at once when there is none.
@@ -337,6 +359,9 @@ public:
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
     // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
     bool LeListaComerciais(const QString& resposta);
+    // Reads a reply aside: its commercials, and the scratch record as the last one leaves it;
+    // nullopt when the reply is not a whole list (nothing to do, or unreadable).
+    std::optional<TComercial> LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const;
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
