@@ -518,8 +518,10 @@ public:
     void grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor);
     // Requests the current entry's affiliates and returns at once; when the reply comes,
     // LeListaFiliais, then depois (also at once without a connection; not after an unreadable
-    // reply, whose error reaches the default message).
+    // reply, whose error reaches the default message). A newer tick or untick of the box, or a
+    // newer call, gives a request that waits up: its reply and its depois never run.
     void CarregaListaFilias(std::function<void()> depois = {});
+    uint64_t pedidoFiliais = 0;  // the affiliate request that waits
     // Reads an affiliate reply: warns when there is none, else lets the operator pick one in
     // TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
     void LeListaFiliais(const QString& resposta);
