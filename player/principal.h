@@ -338,8 +338,8 @@ public:
     void CancelaPedidoComerciais();
     // Applies the held reply of refresh number refresh, unless a block plays (fimDeBloco: the
     // block on air has just ended) or the code that asked is no longer the station's (then it is
-    // dropped).
-    void AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco = false);
+    // dropped). True when the tables were rebuilt from it.
+    bool AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco = false);
     // The held reply, whatever refresh it belongs to, at a block's end: its natural end, a
     // takeover, or the minute step after a block that a stop or a stream ended. True when the
     // tables were rebuilt from it.
@@ -354,8 +354,9 @@ public:
     bool iniciandoBloco = false;
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
-    // fim runs when the pass has ended, or at once when there is none.
-    void ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
+    // fim runs when the pass has ended, or at once when there is none. True when the tables were
+    // rebuilt.
+    bool ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
     // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
     bool LeListaComerciais(const QString& resposta);

@@ -146,18 +146,19 @@ bool TfrmPrincipal::BlocoNoAr() const
     return blnComercial || iniciandoBloco;
 }
 
-void TfrmPrincipal::AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco)
+bool TfrmPrincipal::AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco)
 {
     if (!respostaComerciaisRetida || refresh != refreshComerciais)
-        return;
-    // The code that asked is no longer the station's (unticked, or another one chosen).
-    if (TrimControls(sIdFilial) != codigoComerciais) {
+        return false;
+    // The code that asked is no longer the station's (unticked, or another one chosen), or the
+    // refresh was ended (the window is closing).
+    if (TrimControls(sIdFilial) != codigoComerciais || !carregandoComerciais) {
         CancelaPedidoComerciais();
-        return;
+        return false;
     }
     // A block reads these tables while it plays: the reply waits for its end.
     if (BlocoNoAr() && !fimDeBloco)
-        return;
+        return false;
     const QString resposta = *std::exchange(respostaComerciaisRetida, std::nullopt);
     QPointer<TfrmPrincipal> self(this);
     auto fim = [self, refresh] {
@@ -167,18 +168,16 @@ void TfrmPrincipal::AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco)
         }
     };
     try {
-        ReconstroiComerciais(resposta, fim);
+        return ReconstroiComerciais(resposta, fim);
     } catch (...) {
         fim();  // the refresh ends silently
+        return false;
     }
 }
 
 bool TfrmPrincipal::AplicaRespostaRetida()
 {
-    if (!respostaComerciaisRetida)
-        return false;
-    AplicaRespostaComerciais(refreshComerciais, true);
-    return !respostaComerciaisRetida && carregandoComerciais;
+    return respostaComerciaisRetida && AplicaRespostaComerciais(refreshComerciais, true);
 }
 
 bool TfrmPrincipal::BlocoNaRespostaRetida(const QString& AHora) const
@@ -194,12 +193,15 @@ bool TfrmPrincipal::BlocoNaRespostaRetida(const QString& AHora) const
     return false;
 }
 
-void TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
+bool TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
 {
-    if (LeListaComerciais(resposta))
+    if (LeListaComerciais(resposta)) {
         AnalisaAudios(true, std::move(fim));
-    else if (fim)
+        return true;
+    }
+    if (fim)
         fim();
+    return false;
 }
 
 std::optional<TComercial> TfrmPrincipal::LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const
