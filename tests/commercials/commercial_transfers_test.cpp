@@ -178,6 +178,8 @@ TEST_F(BlockDuringPass, AListReplyIsAppliedForTheCodeThatAskedAndNeverUnderTheBl
         EXPECT_TRUE(blnStreaming);
         ASSERT_TRUE(pumpTransfers(w));
         EXPECT_EQ(w.cdsBloco->RecordCount(), c.when == When::AfterUnticking ? 1 : 2);
+        EXPECT_EQ(w.DBEdit1->text(), c.when == When::AfterUnticking ? "10:00" : "10:03")
+            << "the navigator shows the block after the one that ended";
 
         advance(msUntil(QTime(10, 3, 1)) + 800);
         EXPECT_EQ(playedFiles(), c.played);
