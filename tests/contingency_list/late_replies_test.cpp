@@ -202,4 +202,26 @@ TEST_F(LateReplies, TheSwitchsReplyIsAppliedWhetherItComesBeforeOrDuringAnItem)
     }
 }
 
+// A switch while an item of the list plays still asks for the new entry's list (only the refresh
+// of the list on air is skipped), so the new entry's next item comes from its own list.
+TEST_F(LateReplies, ASwitchDuringContingencyAsksForTheNewEntrysList)
+{
+    serveEntries();
+    TfrmPrincipal& w = buildAndPlay();
+    ASSERT_TRUE(untilHeld({query(1)}));
+    release(1);
+    ASSERT_TRUE(pumpTransfers(w));
+    loss();
+    ASSERT_EQ(playing(), QStringLiteral("L1_a.mp3"));
+
+    next();  // no connection: the switch stops the item and waits for the delay again
+    ASSERT_TRUE(untilHeld({query(2)}));
+    release(2);
+    ASSERT_TRUE(pumpTransfers(w));
+    advance(11000);
+    EXPECT_TRUE(blnContingencia);
+    // The row comes from the resume point the stopped item left (its order, 1): the one after.
+    EXPECT_EQ(playing(), QStringLiteral("L2_b.mp3"));
+}
+
 }  // namespace
