@@ -53,15 +53,15 @@ void TfrmPrincipal::CarregaListaFilias(std::function<void()> depois)
     // The current running entry's port, whichever row of the edited list was ticked.
     QPointer<TfrmPrincipal> self(this);
     CancelaPedidoLista(pedidoFiliais);
-    pedidoFiliais = RetornaJSON(UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta(),
-                [self, depois](const QString& resposta) {
-                    if (!self)
-                        return;
-                    self->pedidoFiliais = 0;
-                    self->LeListaFiliais(resposta);
-                    if (depois)
-                        depois();
-                });
+    const QString endereco = UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta();
+    pedidoFiliais = RetornaJSON(endereco, [self, depois](const QString& resposta) {
+        if (!self)
+            return;
+        self->pedidoFiliais = 0;
+        self->LeListaFiliais(resposta);
+        if (depois)
+            depois();
+    });
 }
 
 void TfrmPrincipal::LeListaFiliais(const QString& resposta)

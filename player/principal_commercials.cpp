@@ -123,14 +123,14 @@ void TfrmPrincipal::CarregaComerciaisFilial()
     const uint64_t refresh = ++refreshComerciais;
 
     QPointer<TfrmPrincipal> self(this);
-    pedidoComerciais = RetornaJSON(UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo,
-                                   [self, refresh](const QString& resposta) {
-                                       if (!self)
-                                           return;
-                                       self->pedidoComerciais = 0;
-                                       self->respostaComerciaisRetida = resposta;
-                                       self->AplicaRespostaComerciais(refresh);
-                                   });
+    const QString endereco = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
+    pedidoComerciais = RetornaJSON(endereco, [self, refresh](const QString& resposta) {
+        if (!self)
+            return;
+        self->pedidoComerciais = 0;
+        self->respostaComerciaisRetida = resposta;
+        self->AplicaRespostaComerciais(refresh);
+    });
 }
 
 void TfrmPrincipal::CancelaPedidoComerciais()

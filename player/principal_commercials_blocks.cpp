@@ -60,6 +60,7 @@ void TfrmPrincipal::TimerComercialTimer()
     QString bloco = std::exchange(blocoArmado, QString());
     if (bloco.isEmpty())
         bloco = cdsBloco->value(QStringLiteral("BloBloco"));
+    // A block on air: the armed one takes over when the commercial on air ends.
     if (blnComercial) {
         blocoSeguinte = bloco;
         return;
