@@ -272,24 +272,39 @@ public:
 
     // ==== section: contingency ====
     // Contingency list: the refresh returns at once; its work runs deferred on the main thread,
-    // and continues when the list request has answered (then its file check follows). A refresh
-    // that comes due while an earlier one waits for its list, or while a download runs, is
-    // skipped.
+    // and continues when the list request has answered (then its file check follows). The
+    // request names the entry it is for (its address): its reply is applied only while that
+    // entry is still the current one. A refresh for the entry whose list is on its way, or whose
+    // list is held while a download runs, is skipped; one for another entry replaces a request
+    // that waits. A reply that comes while an item of the list plays does not cut it (see
+    // ReconstroiContingencia).
     void AtualizaContingencia();
+    // Skipped while an item plays, unless the current entry's list is not the one held.
     void TimerAtualizaContigenciaTimer();
+    // The address the current entry's list is requested at; empty when the entry has none (its
+    // Contingencia is not "S" and blnPrimeiraCarga is clear).
+    QString ContingencyListAddress() const;
     // The "Lista Contingência" check box of the stream-address grid, with the editor's value as
     // it stands after the change ("S" ticked, anything else unticked).
     void grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor);
     // Binds cxGrid1 to cdsContingencia (read-only, three columns); runs once, right after the
     // window is built, and is harmless when called again.
     void PreparaGradeContingencia();
-    // The refresh's deferred work (tests may call it directly). doTimer: the hourly refresh,
-    // whose reply is dropped when a contingency item plays by the time it comes.
-    void RefreshContingencyListNow(bool doTimer = false);
+    // The refresh's deferred work (tests may call it directly).
+    void RefreshContingencyListNow();
     bool atualizandoContingencia = false;  // a refresh waits for its list
+    uint64_t pedidoContingencia = 0;       // that request, and the address it asked
+    QString enderecoPedidoContingencia;
+    // The address whose latest reply was taken: cdsContingencia holds its list, or the one
+    // before when that reply was "[]" or unreadable.
+    QString listaContingenciaDe;
+    void CancelaPedidoContingencia();
     // Rebuilds cdsContingencia from a list reply (the second half of the refresh). Only a reply
     // read whole replaces the list; "", "[]" and an unreadable reply leave it as it was. True
     // when the file check should run: always, an unreadable reply counting as a failed request.
+    // While a contingency item plays, its row stays current when the new list holds it (same
+    // PreID, PreIteArquivo and PreIteOrdem); else the cursor ends on the last row as after any
+    // rebuild, so the next item is the new list's first.
     bool ReconstroiContingencia(const QString& resposta);
     // Queues PreparaGradeContingencia to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
@@ -349,25 +364,51 @@ public:
 
     // ==== section: commercials ====
     // Commercial list: the refresh returns at once; CarregaComerciaisFilial runs deferred on the
-    // main thread and continues when its list request answers. A refresh that comes due while an
-    // earlier one still runs (its request or its download pass) is skipped; a reply that comes
-    // while a block plays is dropped, as a refresh due then would have been skipped.
+    // main thread and continues when its list request answers. The request names the affiliate
+    // code it asked for: its reply is applied only while that code is still the station's. A
+    // refresh that comes due while an earlier one for the same code still runs (its request, its
+    // held reply or its download pass) is skipped; one for another code replaces it. A reply
+    // that comes while a block plays (or starts) is held and applied when the block ends: at
+    // its natural end or a takeover, else at the next minute step.
     void AtualizaComerciais();
     void CarregaComerciaisFilial();
+    // Gives the refresh under way up: its request, or its held reply.
+    void CancelaPedidoComerciais();
+    // Applies the held reply of refresh number refresh, unless a block plays (fimDeBloco: the
+    // block on air has just ended) or the code that asked is no longer the station's (then it is
+    // dropped). True when the tables were rebuilt from it.
+    bool AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco = false);
+    // The held reply, whatever refresh it belongs to, at a block's end: its natural end, a
+    // takeover, or the minute step after a block that a stop or a stream ended. True when the
+    // tables were rebuilt from it.
+    bool AplicaRespostaRetida();
+    // Whether the held reply lists a block at this time.
+    bool BlocoNaRespostaRetida(const QString& AHora) const;
+    bool BlocoNoAr() const;  // a block plays, or its start is fading the source out
+    QString codigoComerciais;  // the code of the refresh under way
+    uint64_t refreshComerciais = 0;
+    uint64_t pedidoComerciais = 0;
+    std::optional<QString> respostaComerciaisRetida;
+    bool iniciandoBloco = false;
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
-    // fim runs when the pass has ended, or at once when there is none.
-    void ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
+    // fim runs when the pass has ended, or at once when there is none. True when the tables were
+    // rebuilt.
+    bool ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
     // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
     bool LeListaComerciais(const QString& resposta);
+    // Reads a reply aside: its commercials, and the scratch record as the last one leaves it;
+    // nullopt when the reply is not a whole list (nothing to do, or unreadable).
+    std::optional<TComercial> LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const;
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
     // is skipped like a missing file; the search only looks forward, and when the block holds
     // nothing more to play it ends as at its natural end (FimBlocoComercial). A block that ends
     // without a connection also switches the reconnect check on, whatever the contingency step
-    // finds to play.
+    // finds to play. A block found while another plays takes over when the commercial on air
+    // ends: the rest of the block on air is dropped and the new one plays whole.
     void RelogioMinuteChange();
     void TocarBlocoComercial(const QString& AHora);
     void TimerComercialTimer();
@@ -384,9 +425,11 @@ public:
     std::vector<QString> ArquivosDoBloco(const QString& bloco);
     // The block armed by the lookup, and the one that plays: its files, taken at its start so that
     // nothing that moves the tables meanwhile (the navigator, a lookup, a file check) changes
-    // what it plays, and the position of the one on air.
+    // what it plays, and the position of the one on air. A block whose minute comes while another
+    // plays waits in blocoSeguinte and takes over when the commercial on air ends.
     QString blocoArmado;
     QString blocoEmCurso;
+    QString blocoSeguinte;
     std::vector<QString> comerciaisDoBloco;
     size_t comercialAtual = 0;
     // Binds the commercial grid, the block navigator and the clock's poll; queued once.
@@ -416,16 +459,26 @@ public:
     Timer TimerAtualizaComercial{15 * 60 * 1000, false, this};
 
     // ==== section: server requests ====
-    // GET of a list with a client made for that one request. Returns at once; continuacao gets
-    // the reply as text, "[]" on any failure, in a later event of the main thread (never after
-    // DesconectaDownload or the window's end).
-    void RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
-    std::vector<std::shared_ptr<class HttpClient>> pedidosLista;  // list requests under way
+    // GET of a list with a client made for that one request. Returns at once, with the request's
+    // number; continuacao gets the reply as text, "[]" on any failure, in a later event of the
+    // main thread (never after CancelaPedidoLista of that number, DesconectaDownload or the
+    // window's end).
+    uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
+    // Gives a list request up: its continuation never runs. An unknown number does nothing.
+    void CancelaPedidoLista(uint64_t id);
+    struct PedidoLista {
+        uint64_t id = 0;
+        std::shared_ptr<class HttpClient> cliente;
+    };
+    std::vector<PedidoLista> pedidosLista;  // list requests under way
+    uint64_t ultimoPedidoLista = 0;
     // Request values, computed afresh from the running list's current row / the affiliate code.
     QString porta() const;
     QString cliente() const;
     // Sets up a client for one list request: the three list headers and the time-outs below.
     static void PrepareListClient(class HttpClient& client);
+    // Takes a request out of pedidosLista; its client, or null when it was not there.
+    std::shared_ptr<class HttpClient> TiraPedidoLista(uint64_t id);
     // A list is small: a server that does not answer soon has failed.
     static constexpr int kListConnectTimeoutMs = 5000;
     static constexpr int kListReadTimeoutMs = 15000;
@@ -504,8 +557,10 @@ public:
     void grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor);
     // Requests the current entry's affiliates and returns at once; when the reply comes,
     // LeListaFiliais, then depois (also at once without a connection; not after an unreadable
-    // reply, whose error reaches the default message).
+    // reply, whose error reaches the default message). A newer tick or untick of the box, or a
+    // newer call, gives a request that waits up: its reply and its depois never run.
     void CarregaListaFilias(std::function<void()> depois = {});
+    uint64_t pedidoFiliais = 0;  // the affiliate request that waits
     // Reads an affiliate reply: warns when there is none, else lets the operator pick one in
     // TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
     void LeListaFiliais(const QString& resposta);

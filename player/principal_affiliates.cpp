@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "dialogs.h"
 #include "funcoes.h"
@@ -25,6 +26,9 @@ const ListKey<TFilial> kChavesFilial[] = {
 
 void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor)
 {
+    // The newest tick is the operator's word: the reply an earlier one still waits for (and the
+    // commercial step after it) is given up.
+    CancelaPedidoLista(std::exchange(pedidoFiliais, 0));
     if (Valor != QLatin1String("S")) {
         AtualizarIDFilialINI(QString());
         return;
@@ -48,14 +52,16 @@ void TfrmPrincipal::CarregaListaFilias(std::function<void()> depois)
 
     // The current running entry's port, whichever row of the edited list was ticked.
     QPointer<TfrmPrincipal> self(this);
-    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta(),
-                [self, depois](const QString& resposta) {
-                    if (!self)
-                        return;
-                    self->LeListaFiliais(resposta);
-                    if (depois)
-                        depois();
-                });
+    CancelaPedidoLista(pedidoFiliais);
+    const QString endereco = UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta();
+    pedidoFiliais = RetornaJSON(endereco, [self, depois](const QString& resposta) {
+        if (!self)
+            return;
+        self->pedidoFiliais = 0;
+        self->LeListaFiliais(resposta);
+        if (depois)
+            depois();
+    });
 }
 
 void TfrmPrincipal::LeListaFiliais(const QString& resposta)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTableView>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "defer.h"
@@ -106,84 +107,151 @@ void TfrmPrincipal::TimerAtualizaComercialTimer()
 
 void TfrmPrincipal::CarregaComerciaisFilial()
 {
-    // A running refresh: its request or its download pass is under way.
-    if (carregandoComerciais)
+    const QString codigo = TrimControls(sIdFilial);
+    // A refresh for this code runs already: its request, its reply held for a block's end, or
+    // its download pass.
+    if (carregandoComerciais && codigoComerciais == codigo)
         return;
     if (sIdFilial.isEmpty())
         return;
     if (!IsConectado(svc.connectivity))
         return;
+    // One for another code is replaced: its reply is not this code's list.
+    CancelaPedidoComerciais();
     carregandoComerciais = true;
+    codigoComerciais = codigo;
+    const uint64_t refresh = ++refreshComerciais;
 
     QPointer<TfrmPrincipal> self(this);
-    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + TrimControls(sIdFilial),
-                [self](const QString& resposta) {
-                    if (!self)
-                        return;
-                    auto fim = [self] {
-                        if (self)
-                            self->carregandoComerciais = false;
-                    };
-                    // A block reads these tables while it plays: they are not rebuilt under it.
-                    if (blnComercial) {
-                        fim();
-                        return;
-                    }
-                    try {
-                        self->ReconstroiComerciais(resposta, fim);
-                    } catch (...) {
-                        fim();  // the refresh ends silently
-                    }
-                });
+    const QString endereco = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
+    pedidoComerciais = RetornaJSON(endereco, [self, refresh](const QString& resposta) {
+        if (!self)
+            return;
+        self->pedidoComerciais = 0;
+        self->respostaComerciaisRetida = resposta;
+        self->AplicaRespostaComerciais(refresh);
+    });
 }
 
-void TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
+void TfrmPrincipal::CancelaPedidoComerciais()
 {
-    if (LeListaComerciais(resposta))
-        AnalisaAudios(true, std::move(fim));
-    else if (fim)
-        fim();
+    CancelaPedidoLista(std::exchange(pedidoComerciais, 0));
+    respostaComerciaisRetida.reset();
+    carregandoComerciais = false;
+    codigoComerciais.clear();
 }
 
-bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
+bool TfrmPrincipal::BlocoNoAr() const
 {
-    // Read aside first: the scratch record and both tables change only with a readable reply.
-    TComercial item = ItemComercial;
+    return blnComercial || iniciandoBloco;
+}
+
+bool TfrmPrincipal::AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco)
+{
+    if (!respostaComerciaisRetida || refresh != refreshComerciais)
+        return false;
+    // The code that asked is no longer the station's (unticked, or another one chosen), or the
+    // refresh was ended (the window is closing).
+    if (TrimControls(sIdFilial) != codigoComerciais || !carregandoComerciais) {
+        CancelaPedidoComerciais();
+        return false;
+    }
+    // A block reads these tables while it plays: the reply waits for its end.
+    if (BlocoNoAr() && !fimDeBloco)
+        return false;
+    const QString resposta = *std::exchange(respostaComerciaisRetida, std::nullopt);
+    QPointer<TfrmPrincipal> self(this);
+    auto fim = [self, refresh] {
+        if (self && self->refreshComerciais == refresh) {
+            self->carregandoComerciais = false;
+            self->codigoComerciais.clear();
+        }
+    };
+    try {
+        return ReconstroiComerciais(resposta, fim);
+    } catch (...) {
+        fim();  // the refresh ends silently
+        return false;
+    }
+}
+
+bool TfrmPrincipal::AplicaRespostaRetida()
+{
+    return respostaComerciaisRetida && AplicaRespostaComerciais(refreshComerciais, true);
+}
+
+bool TfrmPrincipal::BlocoNaRespostaRetida(const QString& AHora) const
+{
+    if (!respostaComerciaisRetida)
+        return false;
     std::vector<TComercial> itens;
+    if (!LeItensComerciais(*respostaComerciaisRetida, itens))
+        return false;
+    for (const TComercial& c : itens)
+        if (c.BloBloco == AHora)
+            return true;
+    return false;
+}
+
+bool TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
+{
+    if (LeListaComerciais(resposta)) {
+        AnalisaAudios(true, std::move(fim));
+        return true;
+    }
+    if (fim)
+        fim();
+    return false;
+}
+
+std::optional<TComercial> TfrmPrincipal::LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const
+{
+    TComercial item = ItemComercial;
     const ListReplyResult lido = ReadListReply(
         resposta, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
         [&] {
             itens.push_back(item);
             return true;
         },
-        [&] {
-            ItemComercial = item;
-            cdsBloco->EmptyDataSet();
-            cdsComerciais->EmptyDataSet();
-            ControlsOff blocoCongelado(*cdsBloco);
-            ControlsOff comerciaisCongelados(*cdsComerciais);
-            QString blocoAnterior;
-            for (const TComercial& c : itens) {
-                if (c.BloBloco != blocoAnterior) {
-                    blocoAnterior = c.BloBloco;
-                    cdsBloco->Append();
-                    cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
-                    cdsBloco->Post();
-                }
-                cdsComerciais->Append();
-                cdsComerciais->setValue(QStringLiteral("BloBloco"), c.BloBloco);
-                cdsComerciais->setInteger(QStringLiteral("DisComCodigo"), c.DisComCodigo);
-                cdsComerciais->setValue(QStringLiteral("ComArquivo"), c.ComArquivo);
-                cdsComerciais->setValue(QStringLiteral("ComNome"), c.ComNome);
-                cdsComerciais->setFloat(QStringLiteral("ComDuracaoSegundos"), c.ComDuracaoSegundos);
-                cdsComerciais->setValue(QStringLiteral("ComDuracaoTexto"), c.ComDuracaoTexto);
-                cdsComerciais->setInteger(QStringLiteral("DisComOrdem"), c.DisComOrdem);
-                cdsComerciais->setValue(QStringLiteral("AnuID"), c.AnuID);
-                cdsComerciais->setValue(QStringLiteral("ComID"), c.ComID);
-                cdsComerciais->Post();
-            }
-        });
-    return lido == ListReplyResult::Read;
+        [] {});
+    if (lido != ListReplyResult::Read)
+        return std::nullopt;
+    return item;
+}
+
+bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
+{
+    // Read aside first: the scratch record and both tables change only with a readable reply.
+    std::vector<TComercial> itens;
+    const std::optional<TComercial> ultimo = LeItensComerciais(resposta, itens);
+    if (!ultimo)
+        return false;
+    ItemComercial = *ultimo;
+    cdsBloco->EmptyDataSet();
+    cdsComerciais->EmptyDataSet();
+    ControlsOff blocoCongelado(*cdsBloco);
+    ControlsOff comerciaisCongelados(*cdsComerciais);
+    QString blocoAnterior;
+    for (const TComercial& c : itens) {
+        if (c.BloBloco != blocoAnterior) {
+            blocoAnterior = c.BloBloco;
+            cdsBloco->Append();
+            cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+            cdsBloco->Post();
+        }
+        cdsComerciais->Append();
+        cdsComerciais->setValue(QStringLiteral("BloBloco"), c.BloBloco);
+        cdsComerciais->setInteger(QStringLiteral("DisComCodigo"), c.DisComCodigo);
+        cdsComerciais->setValue(QStringLiteral("ComArquivo"), c.ComArquivo);
+        cdsComerciais->setValue(QStringLiteral("ComNome"), c.ComNome);
+        cdsComerciais->setFloat(QStringLiteral("ComDuracaoSegundos"), c.ComDuracaoSegundos);
+        cdsComerciais->setValue(QStringLiteral("ComDuracaoTexto"), c.ComDuracaoTexto);
+        cdsComerciais->setInteger(QStringLiteral("DisComOrdem"), c.DisComOrdem);
+        cdsComerciais->setValue(QStringLiteral("AnuID"), c.AnuID);
+        cdsComerciais->setValue(QStringLiteral("ComID"), c.ComID);
+        cdsComerciais->Post();
+    }
+    return true;
 }
 
 void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)

@@ -14,6 +14,10 @@
 
 void TfrmPrincipal::RelogioMinuteChange()
 {
+    // A list that came during a block that a stop or a stream ended is taken now, before any
+    // lookup.
+    if (!BlocoNoAr())
+        AplicaRespostaRetida();
     if (cdsListaUrl->RecordCount() == 0 || cdsListaUrl->value(QStringLiteral("Comerciais")) != QLatin1String("S"))
         return;
     QPointer<TfrmPrincipal> self(this);
@@ -29,11 +33,21 @@ void TfrmPrincipal::RelogioMinuteChange()
 
 void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
 {
-    if (!cdsBloco->Locate(QStringLiteral("BloBloco"), AHora))
+    if (!cdsBloco->Locate(QStringLiteral("BloBloco"), AHora)) {
+        // A block that only the list held for the end of the block on air knows takes over
+        // all the same; the list is applied then.
+        if (blnComercial && BlocoNaRespostaRetida(AHora))
+            blocoSeguinte = AHora;
         return;
+    }
     // The block's row is current now (the grid shows it) whatever follows, even during a block.
     if (cdsComerciais->RecordCount() > 0 && BAtivar->isHidden()) {
         cdsComerciais->First();
+        // A block on air: this one takes over when the commercial on air ends.
+        if (blnComercial) {
+            blocoSeguinte = AHora;
+            return;
+        }
         blocoArmado = AHora;
         TimerComercial.setEnabled(true);
     }
@@ -44,10 +58,13 @@ void TfrmPrincipal::TimerComercialTimer()
     TimerComercial.setEnabled(false);
     // The armed block by its key, whichever block the navigator shows by now.
     QString bloco = std::exchange(blocoArmado, QString());
-    if (blnComercial)
-        return;
     if (bloco.isEmpty())
         bloco = cdsBloco->value(QStringLiteral("BloBloco"));
+    // A block on air: the armed one takes over when the commercial on air ends.
+    if (blnComercial) {
+        blocoSeguinte = bloco;
+        return;
+    }
     std::vector<QString> arquivos = ArquivosDoBloco(bloco);
     if (arquivos.empty())
         return;
@@ -55,13 +72,22 @@ void TfrmPrincipal::TimerComercialTimer()
     // the stream again), and a local start whose fade this runs in ends there.
     NewPlaybackRequest();
     AbandonStreamStart();
-    // Each read of a handle happens when its call starts: the first fade lets messages run.
-    ParaCanal(hCanal);
-    ParaCanal(hMixer);
+    // Each read of a handle happens when its call starts: the first fade lets messages run, and
+    // a list reply that comes meanwhile waits for the block's end.
+    {
+        struct Iniciando {
+            bool& flag;
+            explicit Iniciando(bool& f) : flag(f) { flag = true; }
+            ~Iniciando() { flag = false; }
+        } iniciando(iniciandoBloco);
+        ParaCanal(hCanal);
+        ParaCanal(hMixer);
+    }
     cdsComerciais->First();
     blocoEmCurso = bloco;
     comerciaisDoBloco = std::move(arquivos);
     comercialAtual = 0;
+    blocoSeguinte.clear();  // one left by a block that a stop or a stream ended
     blnComercial = true;
     PComercial->setEnabled(false);
     TocaComercial();
@@ -94,6 +120,19 @@ void TfrmPrincipal::TocaComercial()
 
 void TfrmPrincipal::TimerMixaComercial()
 {
+    if (!blocoSeguinte.isEmpty()) {
+        // The block whose minute came during this one: the rest of this one is dropped, and the
+        // new one plays whole, from its first commercial.
+        blocoEmCurso = std::exchange(blocoSeguinte, QString());
+        // The block on air has ended: a list held for its end is taken before the new block's
+        // commercials are.
+        if (AplicaRespostaRetida())
+            cdsBloco->Locate(QStringLiteral("BloBloco"), blocoEmCurso);
+        comerciaisDoBloco = ArquivosDoBloco(blocoEmCurso);
+        comercialAtual = 0;
+        TocaComercial();
+        return;
+    }
     ++comercialAtual;
     if (comercialAtual >= comerciaisDoBloco.size()) {
         FimBlocoComercial();
@@ -105,7 +144,12 @@ void TfrmPrincipal::TimerMixaComercial()
 void TfrmPrincipal::FimBlocoComercial()
 {
     blnComercial = false;
+    blocoSeguinte.clear();
     PComercial->setEnabled(true);
+    // A list held for the block's end is taken now; the navigator goes on from the block that
+    // ended, wherever the new list holds it.
+    if (AplicaRespostaRetida())
+        cdsBloco->Locate(QStringLiteral("BloBloco"), blocoEmCurso);
     cdsBloco->Next();
     if (IsStreamOnline()) {
         AtualizarNavegacao();

@@ -64,15 +64,21 @@ void TfrmPrincipal::PreparaGradeContingencia()
     dsContingencia->followSelection(cxGrid1->selectionModel());
 }
 
+QString TfrmPrincipal::ContingencyListAddress() const
+{
+    if (cdsListaUrl->RecordCount() == 0
+        || (cdsListaUrl->value(QStringLiteral("Contingencia")) != QLatin1String("S") && !blnPrimeiraCarga))
+        return QString();
+    return UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta();
+}
+
 void TfrmPrincipal::TimerAtualizaContigenciaTimer()
 {
-    if (blnContingencia)
+    // While an item plays, the refresh of the list it comes from is skipped; a refresh for
+    // another entry (a switch) is not, or that entry's next loss would play this list.
+    if (blnContingencia && ContingencyListAddress() == listaContingenciaDe)
         return;
-    QPointer<TfrmPrincipal> janela(this);
-    defer([janela] {
-        if (janela)
-            janela->RefreshContingencyListNow(true);
-    });
+    AtualizaContingencia();
 }
 
 void TfrmPrincipal::AtualizaContingencia()
@@ -84,50 +90,72 @@ void TfrmPrincipal::AtualizaContingencia()
     });
 }
 
-void TfrmPrincipal::RefreshContingencyListNow(bool doTimer)
+void TfrmPrincipal::CancelaPedidoContingencia()
+{
+    if (!atualizandoContingencia)
+        return;
+    atualizandoContingencia = false;
+    CancelaPedidoLista(pedidoContingencia);
+    enderecoPedidoContingencia.clear();
+}
+
+void TfrmPrincipal::RefreshContingencyListNow()
 {
     PreparaGradeContingencia();
 
-    // 1.
-    if (cdsListaUrl->value(QStringLiteral("Contingencia")) != QLatin1String("S") && !blnPrimeiraCarga) {
+    // The request names its entry; the entry current now decides, not the one of the click.
+    const QString endereco = ContingencyListAddress();
+
+    // 1. A reply that waits is for another entry: it goes too.
+    if (endereco.isEmpty()) {
+        CancelaPedidoContingencia();
         if (cdsContingencia->RecordCount() > 0) {
             cdsContingencia->EmptyDataSet();
+            listaContingenciaDe.clear();
             BContingenciaClick();
         }
         return;
     }
 
-    // 2. A download under way: a refresh now would rebuild the list being fetched. An earlier
-    // refresh still waiting for its list brings the same list.
-    if (DownloadEmCurso() || atualizandoContingencia)
+    // This entry's list is on its way already; a request for another entry is replaced.
+    if (atualizandoContingencia) {
+        if (enderecoPedidoContingencia == endereco)
+            return;
+        CancelaPedidoContingencia();
+    }
+
+    // 2. A download under way: the list it fetches for is this entry's, and comes again at the
+    // next refresh. A refresh for another entry is never lost to a download.
+    if (DownloadEmCurso() && listaContingenciaDe == endereco)
         return;
 
     // 3. From here on every error ends the refresh silently (deferred work).
     // 4.
     atualizandoContingencia = true;
+    enderecoPedidoContingencia = endereco;
     QPointer<TfrmPrincipal> janela(this);
-    RetornaJSON(UrlServidor + QStringLiteral("/RecuperaContingencia.aspx?porta=") + porta(),
-                [janela, doTimer](const QString& resposta) {
-                    if (!janela)
-                        return;
-                    janela->atualizandoContingencia = false;
-                    // The hourly refresh is not for a list that plays: a reply that finds one
-                    // playing is dropped, as the tick itself would have been.
-                    if (doTimer && blnContingencia)
-                        return;
-                    try {
-                        // 5. and 6. Also after "[]": the files of the list already held are
-                        // checked again.
-                        if (janela->ReconstroiContingencia(resposta))
-                            janela->AnalisaAudios(false);
-                    } catch (...) {
-                        // the refresh ends silently
-                    }
-                });
+    pedidoContingencia = RetornaJSON(endereco, [janela, endereco](const QString& resposta) {
+        if (!janela)
+            return;
+        janela->atualizandoContingencia = false;
+        janela->enderecoPedidoContingencia.clear();
+        // The entry that asked is no longer the current one: its list is not this one's.
+        if (janela->ContingencyListAddress() != endereco)
+            return;
+        try {
+            // 5. and 6. Also after "[]": the files of the list already held are checked again.
+            if (janela->ReconstroiContingencia(resposta))
+                janela->AnalisaAudios(false);
+        } catch (...) {
+            // the refresh ends silently
+        }
+    });
 }
 
 bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
 {
+    // The current entry's reply is taken, whatever it holds: asking again brings the same.
+    listaContingenciaDe = ContingencyListAddress();
     // Read aside first: the scratch record and the list change only with a readable reply.
     TContingencia item = ItemContingencia;
     std::vector<TContingencia> itens;
@@ -143,27 +171,49 @@ bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
         [&] {
             ItemContingencia = item;
             MemTable& t = *cdsContingencia;
-            t.DisableControls();
-            struct Enable {
-                MemTable& t;
-                ~Enable() { t.EnableControls(); }
-            } enable{t};
-            t.EmptyDataSet();
-            for (const TContingencia& i : itens) {
-                t.Append();
-                t.setValue(QStringLiteral("PreIteCodigo"), QString::number(i.PreIteCodigo));
-                t.setValue(QStringLiteral("PreIteNome"), i.PreIteNome);
-                t.setValue(QStringLiteral("PreIteArquivo"), i.PreIteArquivo);
-                t.setValue(QStringLiteral("CodigoExterno"), QString::number(i.CodigoExterno));
-                t.setValue(QStringLiteral("PreCodigo"), QString::number(i.PreCodigo));
-                t.setValue(QStringLiteral("PreIteDuracao"), QString::number(i.PreIteDuracao));
-                t.setValue(QStringLiteral("PreIteDuracaoExtenso"), i.PreIteDuracaoExtenso);
-                t.setValue(QStringLiteral("EmpCodigo"), QString::number(i.EmpCodigo));
-                t.setValue(QStringLiteral("CliCodigo"), QString::number(i.CliCodigo));
-                t.setValue(QStringLiteral("PreID"), i.PreID);
-                t.setValue(QStringLiteral("PreIteOrdem"), QString::number(i.PreIteOrdem));
-                t.setValue(QStringLiteral("PreIteTipo"), i.PreIteTipo);
-                t.Post();
+            // The item on air is not cut by a new list: it stays the current row when the new
+            // list holds it, so that the next item and a stop's resume point follow it. Else the
+            // cursor ends on the last row, and the new list goes on from its first.
+            const QStringList chave = {QStringLiteral("PreID"), QStringLiteral("PreIteArquivo"),
+                                       QStringLiteral("PreIteOrdem")};
+            QStringList noAr;
+            if (blnContingencia && t.RecordCount() > 0)
+                for (const QString& campo : chave)
+                    noAr << t.value(campo);
+            {
+                t.DisableControls();
+                struct Enable {
+                    MemTable& t;
+                    ~Enable() { t.EnableControls(); }
+                } enable{t};
+                t.EmptyDataSet();
+                for (const TContingencia& i : itens) {
+                    t.Append();
+                    t.setValue(QStringLiteral("PreIteCodigo"), QString::number(i.PreIteCodigo));
+                    t.setValue(QStringLiteral("PreIteNome"), i.PreIteNome);
+                    t.setValue(QStringLiteral("PreIteArquivo"), i.PreIteArquivo);
+                    t.setValue(QStringLiteral("CodigoExterno"), QString::number(i.CodigoExterno));
+                    t.setValue(QStringLiteral("PreCodigo"), QString::number(i.PreCodigo));
+                    t.setValue(QStringLiteral("PreIteDuracao"), QString::number(i.PreIteDuracao));
+                    t.setValue(QStringLiteral("PreIteDuracaoExtenso"), i.PreIteDuracaoExtenso);
+                    t.setValue(QStringLiteral("EmpCodigo"), QString::number(i.EmpCodigo));
+                    t.setValue(QStringLiteral("CliCodigo"), QString::number(i.CliCodigo));
+                    t.setValue(QStringLiteral("PreID"), i.PreID);
+                    t.setValue(QStringLiteral("PreIteOrdem"), QString::number(i.PreIteOrdem));
+                    t.setValue(QStringLiteral("PreIteTipo"), i.PreIteTipo);
+                    t.Post();
+                }
+            }
+            if (noAr.isEmpty())
+                return;
+            for (int linha = 0; linha < t.visibleRowCount(); ++linha) {
+                bool igual = true;
+                for (int c = 0; c < chave.size() && igual; ++c)
+                    igual = t.valueAt(linha, t.fieldIndex(chave[c])) == noAr[c];
+                if (igual) {
+                    t.setRecNo(linha + 1);
+                    return;
+                }
             }
         });
     // Whatever the reply, the files of the list now held are checked: an unreadable reply is

@@ -16,27 +16,19 @@ void TfrmPrincipal::PrepareListClient(HttpClient& client)
                           kListWholeTransferMs);
 }
 
-void TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao)
+uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao)
 {
     // A client per request: no connection or cookie carries over to the next list.
     auto cliente = std::make_shared<HttpClient>();
     PrepareListClient(*cliente);
-    HttpClient* chave = cliente.get();
-    pedidosLista.push_back(cliente);
+    const uint64_t id = ++ultimoPedidoLista;
+    pedidosLista.push_back({id, cliente});
     QPointer<TfrmPrincipal> self(this);
-    cliente->getAsync(AURL, [self, chave, continuacao](const HttpReply& reply) {
+    cliente->getAsync(AURL, [self, id, continuacao](const HttpReply& reply) {
         if (!self)
             return;
         // The client leaves the list first, and goes once the continuation has run.
-        std::shared_ptr<HttpClient> fim;
-        auto& pedidos = self->pedidosLista;
-        for (auto it = pedidos.begin(); it != pedidos.end(); ++it) {
-            if (it->get() == chave) {
-                fim = std::move(*it);
-                pedidos.erase(it);
-                break;
-            }
-        }
+        std::shared_ptr<HttpClient> fim = self->TiraPedidoLista(id);
         QString resultado = QStringLiteral("[]");
         if (std::optional<QString> texto = reply.text())
             resultado = *texto;
@@ -44,6 +36,25 @@ void TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QS
         if (continuacao)
             self->RunEvent([&] { continuacao(resultado); });
     });
+    return id;
+}
+
+void TfrmPrincipal::CancelaPedidoLista(uint64_t id)
+{
+    // Destroying the client cancels its transfer: its reply never comes.
+    TiraPedidoLista(id);
+}
+
+std::shared_ptr<HttpClient> TfrmPrincipal::TiraPedidoLista(uint64_t id)
+{
+    for (auto it = pedidosLista.begin(); it != pedidosLista.end(); ++it) {
+        if (it->id == id) {
+            std::shared_ptr<HttpClient> cliente = std::move(it->cliente);
+            pedidosLista.erase(it);
+            return cliente;
+        }
+    }
+    return nullptr;
 }
 
 QString TfrmPrincipal::porta() const

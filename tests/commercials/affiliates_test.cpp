@@ -193,3 +193,60 @@ TEST_F(Affiliates, UntickingClearsTheCodeWithoutARequestAndNoConnectionAsksNothi
     vtime::settle();
     EXPECT_EQ(connectivity.calls() - beforeFile, 1);
 }
+
+// Ticks whose affiliate reply is late: only the newest tick is answered. An untick before the
+// reply drops it; two quick ticks show one dialog.
+TEST_F(Affiliates, OnlyTheNewestTickIsAnswered)
+{
+    serve(R"([{"CliCodigo":"101","CliNome":"Alfa"},{"CliCodigo":"202","CliNome":"Beta"}])");
+    const struct {
+        const char* what;
+        QStringList ticks;      // in order, each sent before any reply comes
+        bool untickAfterReply;  // one more untick once the replies have come
+        int dialogs;
+        QString code;
+    } cases[] = {
+        {"untick before the reply", {"S", "N"}, false, 0, ""},
+        {"untick after the choice", {"S"}, true, 1, ""},
+        {"two quick ticks", {"S", "S"}, false, 1, "101"},
+        {"tick, untick, tick", {"S", "N", "S"}, false, 1, "101"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TfrmPrincipal& w = startWithCode("old");
+        // A file in "Comerciais": no commercial refresh after the choice.
+        QDir(folder.path()).mkpath("Comerciais");
+        QFile f(folder.path() + "/Comerciais/ID_a.mp3");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        int dialogsShown = 0;
+        TfrmSelecionarFiliacao::modalHook = [&](TfrmSelecionarFiliacao& d) {
+            ++dialogsShown;
+            d.BSalvarArqClick();
+        };
+        server->get("/_net/reset");
+        server->get("/_net/hold?path=/RecuperaFiliais.aspx&on=1");
+        auto requests = [&] {
+            const std::string log = server->get("/_net/requests");
+            int n = 0;
+            for (size_t p = log.find("RecuperaFiliais"); p != std::string::npos; p = log.find("RecuperaFiliais", p + 1))
+                ++n;
+            return n / 2;  // "path" and "decoded_path" name it each
+        };
+        int sent = 0;
+        for (const QString& value : c.ticks) {
+            w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(value); });
+            if (value == "S")
+                ASSERT_TRUE(pumpUntil([&] { return requests() == sent + 1; }));
+            sent = requests();
+        }
+        server->get("/_net/release?path=/RecuperaFiliais.aspx");
+        ASSERT_TRUE(pumpTransfers(w));
+        if (c.untickAfterReply)
+            w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged("N"); });
+        EXPECT_EQ(dialogsShown, c.dialogs);
+        EXPECT_EQ(w.sIdFilial, c.code);
+    }
+}

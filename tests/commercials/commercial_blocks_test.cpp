@@ -187,27 +187,66 @@ TEST_F(CommercialBlocks, BlockEndWithoutConnectionGoesOnWithTheContingencyRowAft
     }
 }
 
-TEST_F(CommercialBlocks, SecondBlockTimeDuringABlockLeavesItsRowsAlone)
+// A block whose minute comes while another plays takes over when the commercial on air ends:
+// the rest of the first block is dropped, the new one plays whole from its first commercial,
+// and the stream comes back after it as after any block.
+TEST_F(CommercialBlocks, ABlockWhoseMinuteComesDuringAnotherTakesOverAfterTheCommercialOnAir)
+{
+    struct Case {
+        const char* what;
+        int endedBeforeTheMinute;  // commercials of the 10:00 block that ended before 10:01
+        std::vector<Commercial> second;
+        QStringList played;
+    };
+    const Case cases[] = {
+        {"during the first commercial", 0, {{601, "D1"}, {601, "D2"}}, {"C1", "D1", "D2"}},
+        {"during the last commercial", 2, {{601, "D1"}, {601, "D2"}}, {"C1", "C2", "C3", "D1", "D2"}},
+        {"a second block of one commercial", 1, {{601, "D1"}}, {"C1", "C2", "D1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TfrmPrincipal& w = start();
+        std::vector<Commercial> list = {{600, "C1"}, {600, "C2"}, {600, "C3"}};
+        list.insert(list.end(), c.second.begin(), c.second.end());
+        list.push_back({660, "E1"});
+        loadList(w, list);
+        playStream(w);
+
+        advance(msUntil(QTime(10, 0, 1)) + 800);
+        ASSERT_EQ(playedFiles(), QStringList({"C1"}));
+        for (int i = 0; i < c.endedBeforeTheMinute; ++i)
+            endCurrent(w);
+        advance(msUntil(QTime(10, 1, 1)) + 800);
+        EXPECT_EQ(w.DBEdit1->text(), "10:01");
+        EXPECT_EQ(playedFiles().size(), c.endedBeforeTheMinute + 1) << "the commercial on air plays to its end";
+
+        while (blnComercial && playedFiles().size() <= c.played.size())
+            endCurrent(w);
+        advance(500);
+        EXPECT_EQ(playedFiles(), c.played);
+        EXPECT_FALSE(blnComercial);
+        EXPECT_TRUE(w.PComercial->isEnabled());
+        EXPECT_TRUE(blnStreaming) << "the stream comes back after the second block";
+        EXPECT_EQ(w.DBEdit1->text(), "11:00");
+        advance(120000);
+        EXPECT_EQ(playedFiles(), c.played) << "neither block plays again";
+    }
+}
+
+// The operator's navigator does not change what the block on air plays.
+TEST_F(CommercialBlocks, TheNavigatorDoesNotChangeTheBlockOnAir)
 {
     TfrmPrincipal& w = start();
-    loadList(w, {{600, "C1"}, {600, "C2"}, {600, "C3"}, {601, "D1"}, {601, "D2"}, {660, "E1"}});
+    loadList(w, {{600, "C1"}, {600, "C2"}, {600, "C3"}, {660, "E1"}});
     playStream(w);
-
     advance(msUntil(QTime(10, 0, 1)) + 800);
     ASSERT_EQ(playedFiles(), QStringList({"C1"}));
-    // C1 is still playing when 10:01 comes: the lookup moves the navigator to that block, the
-    // start refuses, and the block on air goes on with its own commercials only.
-    advance(msUntil(QTime(10, 1, 1)) + 800);
-    EXPECT_EQ(w.DBEdit1->text(), "10:01");
-    EXPECT_FALSE(w.TimerComercial.enabled());
-    EXPECT_EQ(playedFiles(), QStringList({"C1"}));
-
-    endCurrent(w);
-    EXPECT_EQ(playedFiles(), QStringList({"C1", "C2"}));
-    // The operator steps the navigator meanwhile: still the block's own.
     emit w.DBNavigator1->clicked();
+    ASSERT_EQ(w.DBEdit1->text(), "11:00");
     endCurrent(w);
-    EXPECT_EQ(playedFiles(), QStringList({"C1", "C2", "C3"}));
+    endCurrent(w);
     endCurrent(w);
     advance(500);
     EXPECT_FALSE(blnComercial);
@@ -246,4 +285,25 @@ TEST_F(CommercialBlocks, StopDuringABlockEndsItAndTheNextBlockPlays)
     advance(msUntil(QTime(10, 1, 1)) + 800);
     EXPECT_TRUE(blnComercial);
     EXPECT_EQ(playedFiles(), QStringList({"C1", "D1"}));
+}
+
+// A takeover that a stop overtook is forgotten: the next block plays its own commercials.
+TEST_F(CommercialBlocks, AStopForgetsABlockWaitingToTakeOver)
+{
+    TfrmPrincipal& w = start();
+    loadList(w, {{600, "C1"}, {600, "C2"}, {601, "D1"}, {602, "F1"}, {602, "F2"}});
+    playStream(w);
+    advance(msUntil(QTime(10, 0, 1)) + 800);
+    advance(msUntil(QTime(10, 1, 1)) + 800);  // 10:01 comes while C1 plays
+    ASSERT_EQ(playedFiles(), QStringList({"C1"}));
+    w.BDesativarClick();
+    playStream(w);
+
+    advance(msUntil(QTime(10, 2, 1)) + 800);
+    endCurrent(w);
+    endCurrent(w);
+    advance(500);
+    EXPECT_EQ(playedFiles(), QStringList({"C1", "F1", "F2"}));
+    EXPECT_FALSE(blnComercial);
+    EXPECT_TRUE(blnStreaming);
 }

@@ -13,6 +13,7 @@
 
 #include "connectivity.h"
 #include "defer.h"
+#include "funcoes.h"
 #include "dialogs.h"
 #include "memtable.h"
 #include "principal.h"
@@ -139,6 +140,100 @@ TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGives
     EXPECT_LE(primeiro, 1400) << "the block started " << primeiro << " ms after the lookup";
     EXPECT_EQ(dialogs.shown().size(), 0u);
 
+    w.reset();
+    processMessages();
+}
+
+// Two blocks a minute apart, the first still on air at the second's minute (the lookup is called
+// as the minute step would call it): the commercial on air then plays whole, the rest of the
+// first block is dropped, every commercial of the second plays whole, then the stream returns.
+TEST(CommercialEngine, ABlockWhoseMinuteComesDuringAnotherPlaysWholeAfterTheCommercialOnAir)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "ffmpeg is needed to make the test audio";
+    QTemporaryDir root;
+    QTemporaryDir app;
+    ASSERT_TRUE(root.isValid() && app.isValid());
+    ASSERT_TRUE(makeTone(root.path() + "/live_source.mp3", 330, 8));
+    QDir(root.path()).mkpath("comerciais/9");
+    const double seconds = 1.5;
+    const QStringList names = {"A1", "A2", "A3", "B1", "B2"};
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(makeTone(root.path() + "/comerciais/9/" + names[i] + "_" + names[i] + ".mp3", 500 + 100 * i, seconds));
+    // Block times hours away from the real clock: only the lookups below reach them.
+    const QTime agora = QTime::currentTime();
+    const int primeiro = ((agora.hour() + 6) % 24) * 60 + 30;
+    {
+        QString json = "[";
+        for (int i = 0; i < names.size(); ++i)
+            json += QStringLiteral(R"(%1{"BloBloco":%2,"ComArquivo":"%3.mp3","ComNome":"%3","AnuID":"9","ComID":"%3"})")
+                        .arg(i ? "," : "")
+                        .arg(primeiro + (names[i].startsWith('B') ? 1 : 0))
+                        .arg(names[i]);
+        QFile f(root.path() + "/RecuperaComerciais.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((json + "]").toUtf8());
+    }
+    TestServer server;
+    const std::string host = loopbackHostFor("CommercialEngineTakeover");
+    ASSERT_TRUE(server.start(root.path().toStdString(), host, 80));
+    {
+        QFile f(app.path() + "/ZorvoStreamingPlayer.ini");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=60\nsAutoPlay=S\nsMinimized=N\n"
+                "sCreditos=Zorvo - teste\nsURLCreditos=https://example.org/\niPlayerAtual=0\nsIdFilial=42\n"
+                "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://" + QByteArray::fromStdString(host)
+                + ":80/live.mp3\nsContingencia0=\nsComerciais0=S\n");
+    }
+    std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
+    ScriptedDialogs dialogs;
+    FakeConnectivity connectivity{true};
+    PlayerServices services{*engine, dialogs, connectivity, app.path() + "/", app.path() + "/ZorvoStreamingPlayer.ini",
+                            app.path(), [](int) {}, [] {}, {}};
+    auto w = std::make_unique<TfrmPrincipal>(std::move(services));
+    ASSERT_FALSE(w->startupFailed);
+    w->show();
+    ASSERT_TRUE(runUntil(
+        15000,
+        [&] { return blnStreaming && QFile::exists(app.path() + "/Comerciais/B2_B2.mp3") && !w->carregandoComerciais; },
+        [] {}));
+    ASSERT_EQ(w->cdsBloco->RecordCount(), 2);
+    const QString horaA = MinutosParaHora(primeiro);
+    const QString horaB = MinutosParaHora(primeiro + 1);
+
+    // Each commercial that goes on air, and how long it stayed there.
+    struct NoAr {
+        QString name;
+        qint64 from;
+        qint64 to = -1;
+    };
+    std::vector<NoAr> tocados;
+    QElapsedTimer relogio;
+    relogio.start();
+    audio::Handle ultimo = w->hCanal;
+    auto segue = [&] {
+        if (w->hCanal == ultimo)
+            return;
+        ultimo = w->hCanal;
+        if (!tocados.empty() && tocados.back().to < 0)
+            tocados.back().to = relogio.elapsed();
+        if (blnComercial)
+            tocados.push_back({w->cdsComerciais->value("ComNome"), relogio.elapsed()});
+    };
+    w->TocarBlocoComercial(horaA);
+    ASSERT_TRUE(runUntil(10000, [&] { return tocados.size() == 2; }, segue)) << "A2 went on air";
+    w->TocarBlocoComercial(horaB);  // B's minute, while A2 plays
+    const bool voltou = runUntil(20000, [&] { return !blnComercial && blnStreaming; }, segue);
+    segue();
+    EXPECT_TRUE(voltou) << "the stream came back after the second block";
+    QStringList ordem;
+    for (const NoAr& n : tocados)
+        ordem << n.name;
+    EXPECT_EQ(ordem, QStringList({"A1", "A2", "B1", "B2"}));
+    for (size_t i = 0; i < tocados.size(); ++i)
+        EXPECT_GE(tocados[i].to - tocados[i].from, qint64(seconds * 1000) - 200)
+            << tocados[i].name.toStdString() << " was cut";
+    EXPECT_EQ(dialogs.shown().size(), 0u);
     w.reset();
     processMessages();
 }

@@ -151,17 +151,20 @@ TEST_F(CommercialList, RefreshIsSkippedWhileABlockPlaysOrAnEarlierRefreshRuns)
         const char* what;
         bool block;
         bool busy;
+        QString busyCode;  // the code the earlier refresh asked for
         int asks;
     };
     const Case cases[] = {
-        {"idle", false, false, 1},
-        {"block playing", true, false, 0},
-        {"earlier refresh running", false, true, 0},
+        {"idle", false, false, {}, 1},
+        {"block playing", true, false, {}, 0},
+        {"earlier refresh running", false, true, "42", 0},
+        {"earlier refresh for another code", false, true, "41", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         blnComercial = c.block;
         w.carregandoComerciais = c.busy;
+        w.codigoComerciais = c.busyCode;
         const int before = connectivity.calls();
         w.TimerAtualizaComercialTimer();
         vtime::settle();

@@ -2,6 +2,7 @@
 // whatever a pass is fetching. Virtual time for the player; the local network server (real HTTP)
 // keeps one file's download stalled for the whole block.
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "commercials_fixture.h"
@@ -109,31 +110,81 @@ TEST_F(BlockDuringPass, ABlockPlaysExactlyItsOwnCommercials)
     }
 }
 
-// A refresh asked before a block answers while it plays: the block's tables are not rebuilt under
-// it, and the refresh is free to run again.
-TEST_F(BlockDuringPass, AListReplyThatComesDuringABlockIsDropped)
+// A refresh asked before a block answers before it, during it, or after the affiliate code that
+// asked was cleared. A reply during the block leaves the block on air alone and is applied at
+// its end, so the block it adds three minutes later plays; one for a code no longer chosen is
+// dropped.
+TEST_F(BlockDuringPass, AListReplyIsAppliedForTheCodeThatAskedAndNeverUnderTheBlockOnAir)
 {
-    TfrmPrincipal& w = start("S", QString::fromStdString(host));
-    loadList(w, {{600, "C1"}, {600, "C2"}});
-    ASSERT_TRUE(pumpTransfers(w));
-    QFile list(root.path() + QStringLiteral("/RecuperaComerciais.json"));
-    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-    list.write(reply({{600, "X1"}}).toUtf8());
-    list.close();
+    enum class When { BeforeTheBlock, DuringTheBlock, DuringALongBlock, AfterUnticking };
+    const struct {
+        const char* what;
+        When when;
+        QStringList played;
+    } cases[] = {
+        {"reply before the block", When::BeforeTheBlock, {"C1", "C2", "N1"}},
+        {"reply during the block", When::DuringTheBlock, {"C1", "C2", "N1"}},
+        // C1 still plays at 10:03: the block the reply adds takes over when C1 ends.
+        {"reply during a block still on air at the new block's minute", When::DuringALongBlock, {"C1", "N1"}},
+        {"reply after the code was cleared", When::AfterUnticking, {"C1", "C2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        TfrmPrincipal& w = start("S", QString::fromStdString(host));
+        loadList(w, {{600, "C1"}, {600, "C2"}});
+        ASSERT_TRUE(pumpTransfers(w));
+        {
+            QFile list(root.path() + QStringLiteral("/RecuperaComerciais.json"));
+            ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+            list.write(reply({{600, "C1"}, {600, "C2"}, {603, "N1"}}).toUtf8());
+            QFile n1(localFile(QStringLiteral("N1")));
+            ASSERT_TRUE(n1.open(QIODevice::WriteOnly));
+            n1.write("x");
+        }
+        ASSERT_TRUE(server.get("/_net/hold?path=/RecuperaComerciais.aspx&on=1").find(" 200 ") != std::string::npos);
+        playStream(w);
+        w.CarregaComerciaisFilial();
+        ASSERT_TRUE(pumpUntil([&] { return server.get("/_net/held").find("cliente=42") != std::string::npos; }));
+        auto release = [&] {
+            server.get("/_net/release?path=/RecuperaComerciais.aspx");
+            ASSERT_TRUE(pumpTransfers(w));
+        };
+        if (c.when == When::BeforeTheBlock)
+            release();
+        if (c.when == When::AfterUnticking) {
+            w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(QStringLiteral("N")); });
+            release();
+        }
 
-    w.CarregaComerciaisFilial();
-    blnComercial = true;  // the block started before the reply came
-    ASSERT_TRUE(pumpTransfers(w));
-    EXPECT_FALSE(w.carregandoComerciais);
-    EXPECT_EQ(w.cdsComerciais->RecordCount(), 2);
-    EXPECT_EQ(w.cdsComerciais->value(QStringLiteral("ComNome")), QStringLiteral("C1"));
+        advance(msUntil(QTime(10, 0, 1)) + 800);
+        ASSERT_TRUE(blnComercial);
+        if (c.when == When::DuringTheBlock || c.when == When::DuringALongBlock) {
+            release();
+            EXPECT_EQ(w.cdsBloco->RecordCount(), 1) << "the tables stay as they were under the block";
+        }
+        if (c.when == When::DuringALongBlock) {
+            advance(msUntil(QTime(10, 3, 1)) + 800);
+            ASSERT_EQ(playedFiles(), QStringList({"C1"}));
+            endCurrent(w);
+            EXPECT_EQ(w.cdsBloco->RecordCount(), 2);
+            EXPECT_EQ(w.DBEdit1->text(), "10:03");
+        }
+        endCurrent(w);
+        endCurrent(w);
+        advance(500);
+        EXPECT_FALSE(blnComercial);
+        EXPECT_TRUE(blnStreaming);
+        ASSERT_TRUE(pumpTransfers(w));
+        EXPECT_EQ(w.cdsBloco->RecordCount(), c.when == When::AfterUnticking ? 1 : 2);
+        EXPECT_EQ(w.DBEdit1->text(), c.when == When::AfterUnticking ? "10:00" : "10:03")
+            << "the navigator shows the block after the one that ended";
 
-    blnComercial = false;
-    w.CarregaComerciaisFilial();
-    ASSERT_TRUE(pumpTransfers(w));
-    w.cdsBloco->First();
-    EXPECT_EQ(w.cdsComerciais->RecordCount(), 1);
-    EXPECT_EQ(w.cdsComerciais->value(QStringLiteral("ComNome")), QStringLiteral("X1"));
+        advance(msUntil(QTime(10, 3, 1)) + 800);
+        EXPECT_EQ(playedFiles(), c.played);
+        EXPECT_FALSE(w.carregandoComerciais);
+    }
 }
 
 }  // namespace

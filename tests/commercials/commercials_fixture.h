@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "memtable.h"
 #include "player_fixture.h"
+#include "qt_print.h"
 
 struct Commercial {
     int minutes;       // block time, minutes after midnight

@@ -212,24 +212,37 @@ TEST_F(Transfers, AStreamStartsWhenItsBufferIsReadyNotWhenTheDownloadPassEnds)
     EXPECT_EQ(window->hCanal, stream);
 }
 
-// The hourly refresh is not for a list that plays: a reply that finds contingency playing (it
-// started while the request waited) leaves the list and its current row alone.
-TEST_F(Transfers, AnHourlyReplyThatFindsTheListPlayingIsDropped)
+// A refresh asked before the loss answers while an item of its list plays: the new list is taken
+// without cutting the item, and the list goes on after that item in the new order.
+TEST_F(Transfers, AnHourlyReplyThatComesDuringAnItemKeepsItsPlace)
 {
     startServer();
-    setList(QStringLiteral("RecuperaContingencia"), R"([{"PreID":"N","PreIteArquivo":"new.mp3","PreIteTipo":"H"}])");
+    setList(QStringLiteral("RecuperaContingencia"),
+            R"([{"PreID":"P","PreIteArquivo":"a.mp3","PreIteOrdem":1,"PreIteTipo":"M"},)"
+            R"({"PreID":"P","PreIteArquivo":"c.mp3","PreIteOrdem":3},{"PreID":"P","PreIteArquivo":"b.mp3","PreIteOrdem":2}])");
     buildOnServer();
     contingencyWithStalledFile();
+    MemTable& t = *window->cdsContingencia;
+    for (int row = 1; row <= t.RecordCount(); ++row) {
+        t.setRecNo(row);
+        t.Edit();
+        t.setValue(QStringLiteral("PreIteOrdem"), QString::number(row));
+        t.Post();
+    }
     startContingency();
+    const audio::Handle item = window->hCanal;
     blnContingencia = false;  // as if the loss came while the request waited
     window->TimerAtualizaContigenciaTimer();
     vtime::settle();
     blnContingencia = true;
     ASSERT_TRUE(pumpTransfers(*window));
     EXPECT_EQ(requestedPaths(), QStringList{QStringLiteral("/RecuperaContingencia.aspx")});
-    EXPECT_EQ(window->cdsContingencia->RecordCount(), 4);
+    EXPECT_EQ(rows({QStringLiteral("PreIteArquivo")}),
+              (QStringList{QStringLiteral("a.mp3"), QStringLiteral("c.mp3"), QStringLiteral("b.mp3")}));
+    EXPECT_EQ(window->hCanal, item) << "the item on air is not cut";
+    EXPECT_EQ(t.value(QStringLiteral("PreIteArquivo")), QStringLiteral("a.mp3"));
     endItem();
-    EXPECT_EQ(playing(), QStringLiteral("P_b.mp3"));
+    EXPECT_EQ(playing(), QStringLiteral("P_c.mp3"));
 }
 
 }  // namespace

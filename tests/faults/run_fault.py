@@ -65,7 +65,8 @@ def serve_lists(www, block_minute):
     commercials = []
     if block_minute is not None:
         for i, hz in enumerate(COMMERCIAL_HZ, 1):
-            tone(os.path.join(www, "comerciais", "IDC%d_C%d.mp3" % (i, i)), hz, 3)
+            os.makedirs(os.path.join(www, "comerciais", "9"), exist_ok=True)
+            tone(os.path.join(www, "comerciais", "9", "IDC%d_C%d.mp3" % (i, i)), hz, 3)
             commercials.append({"BloBloco": block_minute, "DisComCodigo": 7, "ComArquivo": "C%d.mp3" % i,
                                 "ComNome": "C%d" % i, "ComDuracaoSegundos": 3, "ComDuracaoTexto": "00:03",
                                 "DisComOrdem": i, "AnuID": "9", "ComID": "IDC%d" % i})
@@ -182,18 +183,18 @@ def main():
             at(23 + 150)
             since = 45  # the loss's notice and the 10 s delay are silent by design
         else:
-            # The block's minute, in the run's seconds; the loss 25 s before it, so that a reconnect
-            # attempt (answered 8 s late) is under way when the block begins.
-            block_s = started + (block_at * 60 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)) % 86400
-            block_s -= started
-            at(block_s - 25)
-            print("%.0f s: the stream is lost; new requests answered 8 s late" % (block_s - 25))
+            # The block's minute, in the run's seconds; the loss 15 s before it, so that the
+            # reconnect attempt 10 s after the loss (answered 8 s late) is under way when the block
+            # begins, a second after its minute.
+            block_s = (block_at * 60 - (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec)) % 86400
+            at(block_s - 15)
+            print("%.0f s: the stream is lost; new requests answered 8 s late" % (block_s - 15))
             control("close=1")
-            at(block_s - 22)
+            at(block_s - 13)
             control("close=0&answer_after=8000")
             print("block minute at %.0f s" % block_s)
             at(block_s + 30)
-            since = block_s - 25 + 25
+            since = block_s + 1
         procs[-1].terminate()
         procs[-1].wait(timeout=10)
         print("player ran %.0f s" % (time.monotonic() - started))

@@ -1,13 +1,21 @@
 """The network's server for the player's list and download tests (imported by test_server.py).
 
 Routes (every request to them is recorded):
-  /RecuperaFiliais.aspx?porta=...      the lists, from ROOT/<name>.json (name without ".aspx"),
-  /RecuperaContingencia.aspx?porta=... or from a text set at run time; 404 when neither exists;
-  /RecuperaComerciais.aspx?cliente=... sent as "application/json; charset=utf-8"
+  /RecuperaFiliais.aspx?porta=...      the lists, from a text set at run time for that exact query,
+  /RecuperaContingencia.aspx?porta=... or for the list as a whole, or from ROOT/<name>.json (name
+  /RecuperaComerciais.aspx?cliente=... without ".aspx"); 404 when none exists; sent as
+                                       "application/json; charset=utf-8"
   /musicas/..., /vinhetas/..., /comerciais/..., /horas/horas.zip
                                        files under ROOT (the path percent-decoded)
 Control (not recorded):
   /_net/list?name=RecuperaContingencia&body=<percent-encoded text>   sets a list's reply
+  /_net/list?name=...&query=<percent-encoded query>&body=...          the same for that query only
+  /_net/hold?path=/RecuperaContingencia.aspx&on=1|0
+       while on, each request for that list waits (up to 120 s) until it is released; one whose
+       client goes away stops waiting
+  /_net/release?path=...[&query=<percent-encoded query>]
+       answers the waiting requests for that list (with that query only, when given)
+  /_net/held                           the waiting requests as a JSON array of {"path", "query"}
   /_net/fault?path=/musicas/A1_x.mp3&mode=404|500|redirect|stall|close|trickle|malformed|none
        path is matched against the decoded path; "stall" sends the headers and half the body,
        then nothing while the client stays; "close" sends half the body, then closes;
@@ -15,7 +23,8 @@ Control (not recorded):
        "malformed" answers a list with broken JSON
   /_net/requests                       the recorded requests as a JSON array of
                                        {"path", "decoded_path", "query", "headers": [[name, value], ...]}
-  /_net/reset                          clears the record, the faults and the run-time lists
+  /_net/reset                          clears the record, the faults, the run-time lists and the
+                                       holds (waiting requests are answered)
 """
 import json
 import os
@@ -35,9 +44,13 @@ class _State:
         self.reset()
 
     def reset(self):
+        for h in getattr(self, "held", []):
+            h["event"].set()  # a reset lets every waiting request go
         self.requests = []
         self.faults = {}
-        self.lists = {}
+        self.lists = {}     # name, or name + "?" + query -> reply text
+        self.holds = set()  # list paths whose requests wait for a release
+        self.held = []      # waiting requests: {"path", "query", "event"}
 
 
 STATE = _State()
@@ -59,7 +72,10 @@ def _control(handler, path, query):
         if path == "/_net/reset":
             STATE.reset()
         elif path == "/_net/list":
-            STATE.lists[q.get("name", [""])[-1]] = q.get("body", [""])[-1]
+            key = q.get("name", [""])[-1]
+            if "query" in q:
+                key += "?" + q["query"][-1]
+            STATE.lists[key] = q.get("body", [""])[-1]
         elif path == "/_net/fault":
             mode = q.get("mode", ["none"])[-1]
             target = q.get("path", [""])[-1]
@@ -69,6 +85,21 @@ def _control(handler, path, query):
                 STATE.faults[target] = mode
         elif path == "/_net/requests":
             body = json.dumps(STATE.requests).encode()
+            return _send(handler, 200, body)
+        elif path == "/_net/hold":
+            target = q.get("path", [""])[-1]
+            if q.get("on", ["1"])[-1] == "1":
+                STATE.holds.add(target)
+            else:
+                STATE.holds.discard(target)
+        elif path == "/_net/release":
+            target = q.get("path", [""])[-1]
+            query = q.get("query", [None])[-1]
+            for h in STATE.held:
+                if h["path"] == target and (query is None or h["query"] == query):
+                    h["event"].set()
+        elif path == "/_net/held":
+            body = json.dumps([{"path": h["path"], "query": h["query"]} for h in STATE.held]).encode()
             return _send(handler, 200, body)
         else:
             return _send(handler, 404, b"{}")
@@ -115,6 +146,32 @@ def _trickle(handler, data, ctype):
     handler.close_connection = True
 
 
+def _client_gone(handler):
+    try:
+        return handler.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def _wait_for_release(handler, path, query):
+    """Holds a list request until the test releases it or its client goes away."""
+    entry = {"path": path, "query": query, "event": threading.Event()}
+    with STATE.lock:
+        STATE.held.append(entry)
+    deadline = time.monotonic() + 120
+    try:
+        while time.monotonic() < deadline and not entry["event"].wait(0.02):
+            if _client_gone(handler):
+                return False
+        return True
+    finally:
+        with STATE.lock:
+            if entry in STATE.held:
+                STATE.held.remove(entry)
+
+
 def handle(handler, url):
     """Answers the network server's routes; False for any other path."""
     path = url.path
@@ -132,7 +189,14 @@ def handle(handler, url):
             "headers": [[k, v] for k, v in handler.headers.items()],
         })
         fault = STATE.faults.get(decoded) or STATE.faults.get(path)
-        runtime = STATE.lists.get(path[1:-len(".aspx")]) if is_list else None
+        runtime = None
+        if is_list:
+            name = path[1:-len(".aspx")]
+            runtime = STATE.lists.get(name + "?" + url.query, STATE.lists.get(name))
+        hold = is_list and path in STATE.holds
+    if hold and not _wait_for_release(handler, path, url.query):
+        handler.close_connection = True
+        return True
     if fault in ("404", "500"):
         _send(handler, int(fault), b"error", "text/html")
         return True
