@@ -238,8 +238,9 @@ TEST_F(Affiliates, OnlyTheNewestTickIsAnswered)
         int sent = 0;
         for (const QString& value : c.ticks) {
             w.RunEvent([&] { w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(value); });
-            if (value == "S")
+            if (value == "S") {
                 ASSERT_TRUE(pumpUntil([&] { return requests() == sent + 1; }));
+            }
             sent = requests();
         }
         server->get("/_net/release?path=/RecuperaFiliais.aspx");
