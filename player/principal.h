@@ -202,12 +202,22 @@ public:
     // return, so no start ever runs nested inside another wait.
     int shortWaitDepth = 0;
     struct ShortWaitScope {
-        explicit ShortWaitScope(int& d) : depth(d) { ++depth; }
-        ~ShortWaitScope() { --depth; }
+        explicit ShortWaitScope(TfrmPrincipal& w) : window(w) { ++window.shortWaitDepth; }
+        ~ShortWaitScope()
+        {
+            if (--window.shortWaitDepth == 0)
+                window.RunWorkHeldByShortWaits();
+        }
         ShortWaitScope(const ShortWaitScope&) = delete;
         ShortWaitScope& operator=(const ShortWaitScope&) = delete;
-        int& depth;
+        TfrmPrincipal& window;
     };
+    // Runs work that would wait for the operator (a modal dialog) now, or, inside a fade or the
+    // status line, as a later event once they have returned (errors then reach the default
+    // error message).
+    void RunWhenNoShortWait(std::function<void()> work);
+    void RunWorkHeldByShortWaits();
+    std::vector<std::function<void()>> heldByShortWaits;
     // An item's end, tied to the mixer that ended: the step to the next item (TimerMixa) runs
     // only while that mixer is still the one on air, so an item that started meanwhile (a block,
     // a switch) is never stepped past, and a stream taken meanwhile is never followed by one.

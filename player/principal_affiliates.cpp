@@ -37,7 +37,8 @@ void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(cons
     // unreadable reply leaves that step with an error, so this one does not run.
     QPointer<TfrmPrincipal> self(this);
     CarregaListaFilias([self] {
-        if (self && PastaVazia(self->sPastaComerciais))
+        // A dialog closed by the exit leads to no refresh on a closing window.
+        if (self && !self->fechando && PastaVazia(self->sPastaComerciais))
             self->AtualizaComerciais();
     });
 }
@@ -58,9 +59,15 @@ void TfrmPrincipal::CarregaListaFilias(std::function<void()> depois)
         if (!self)
             return;
         self->pedidoFiliais = 0;
-        self->LeListaFiliais(resposta);
-        if (depois)
-            depois();
+        // The choice is a modal dialog: never inside a fade or the status line, which it would
+        // hold until the operator answers.
+        self->RunWhenNoShortWait([self, depois, resposta] {
+            if (!self || self->fechando)
+                return;
+            self->LeListaFiliais(resposta);
+            if (depois)
+                depois();
+        });
     });
 }
 

@@ -40,7 +40,7 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
         skin->repaint();
         if (onAnimationStep)
             onAnimationStep(h);
-        const ShortWaitScope wait(shortWaitDepth);
+        const ShortWaitScope wait(*this);
         processMessages();
     };
 
@@ -139,7 +139,7 @@ void TfrmPrincipal::BSobreClick()
 {
     pnSpectrumPBox->hide();
     {
-        const ShortWaitScope wait(shortWaitDepth);
+        const ShortWaitScope wait(*this);
         processMessages();
     }
     const bool abrindo = PSobre->isHidden();  // re-read: a handler may have run above

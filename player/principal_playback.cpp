@@ -162,6 +162,26 @@ bool TfrmPrincipal::PreBufferFull(audio::Handle stream)
     return static_cast<uint32_t>(p) > 75;
 }
 
+void TfrmPrincipal::RunWhenNoShortWait(std::function<void()> work)
+{
+    if (shortWaitDepth == 0) {
+        work();
+        return;
+    }
+    heldByShortWaits.push_back(std::move(work));
+}
+
+void TfrmPrincipal::RunWorkHeldByShortWaits()
+{
+    QPointer<TfrmPrincipal> self(this);
+    for (std::function<void()>& work : std::exchange(heldByShortWaits, {})) {
+        defer([self, work = std::move(work)] {
+            if (self)
+                self->RunEvent([&] { self->RunWhenNoShortWait(work); });
+        });
+    }
+}
+
 void TfrmPrincipal::AbandonStreamStart()
 {
     if (!streamStart)
@@ -427,7 +447,7 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
         a.slideVolume(Canal, 0.0f, 250);
         // Bounded: a slide still reported running after this long is not waited for.
         const int64_t inicio = platform::monotonicMs();
-        const ShortWaitScope wait(shortWaitDepth);
+        const ShortWaitScope wait(*this);
         while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs && !fechando) {
             platform::sleepMs(kWaitStepMs);
             processMessages();

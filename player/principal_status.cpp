@@ -26,7 +26,7 @@ void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
     LabelStatus->setStep(0);
     LabelStatus->setAutoScroll(Rolar);
     LabelStatus->repaint();
-    const ShortWaitScope wait(shortWaitDepth);
+    const ShortWaitScope wait(*this);
     processMessages();
 }
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-const QStringList kThree = {"Primeira|http://h1:8000/a|S|", "Segunda|http://h2:8000/b|S|",
-                            "Terceira|http://h3:8000/c|S|"};
+const QStringList kThree = {"Primeira|http://h1:8000/a|N|", "Segunda|http://h2:8000/b|N|",
+                            "Terceira|http://h3:8000/c|N|"};
 
 }  // namespace
 
@@ -151,4 +151,28 @@ TEST_F(StartMeetings, AStartThatCannotFillNeverGoesOnAir)
     EXPECT_TRUE(blnContingencia);
     EXPECT_EQ(w.hMixer, mixer);
     EXPECT_FALSE(audio.channel(mixer)->freed) << "the item was cut";
+}
+
+// Work that would wait for the operator (the affiliate choice is a modal dialog) never runs
+// inside a fade or the status line: it runs once they have returned.
+TEST_F(StartMeetings, WorkThatWaitsForTheOperatorRunsAfterTheFade)
+{
+    TfrmPrincipal& w = start();
+    w.PlayBASS("/m/first.mp3");
+    std::vector<std::string> order;
+    Timer meanwhile(100, false);
+    meanwhile.onTimer = [&] {
+        meanwhile.setEnabled(false);
+        order.push_back("inside the fade");
+        w.RunWhenNoShortWait([&] { order.push_back("the held work"); });
+    };
+    meanwhile.setEnabled(true);
+    w.ParaCanal(w.hCanal);
+    order.push_back("fade over");
+    vtime::settle();
+    EXPECT_EQ(order, (std::vector<std::string>{"inside the fade", "fade over", "the held work"}));
+
+    // Outside any wait it runs at once.
+    w.RunWhenNoShortWait([&] { order.push_back("at once"); });
+    EXPECT_EQ(order.back(), "at once");
 }
