@@ -268,6 +268,11 @@ public:
     LedLabel* LabelNomeStreaming = nullptr;
 
     // ==== section: status line ====
+    // A loss: the reconnect check every 10 s and the contingency delay run (switching on a timer
+    // that runs keeps its countdown). Disarmed when a source that needs neither goes on air, and
+    // by the stop.
+    void ArmLossChecks();
+    void DisarmLossChecks();
     void ExibeStatus(const QString& Texto, bool Rolar);
     // End of a pass: without a connection, and unless SemInternet is set or a commercial block
     // plays (its end looks at the connection itself), sets SemInternet and switches on

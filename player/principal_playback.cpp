@@ -201,8 +201,7 @@ void TfrmPrincipal::FailStreamStart()
     // After a switch the previous source has gone: the station would stay silent with nothing
     // left to retry, so the delay and the reconnect check run as after a loss notice.
     if (cause == StartCause::Switch && !fechando) {
-        TimerVerifica.setEnabled(true);
-        TimerContingencia.setEnabled(true);
+        ArmLossChecks();
     }
 }
 
@@ -292,8 +291,7 @@ void TfrmPrincipal::TakeStream()
     }
     // The delay and the reconnect check are no longer wanted: the fade below lets timers run,
     // and the delay firing there would start the list again in the stream's place.
-    TimerVerifica.setEnabled(false);
-    TimerContingencia.setEnabled(false);
+    DisarmLossChecks();
     const unsigned generation = requestGeneration;
     audio::Handle faded = hCanal;
     ParaCanal(faded);
@@ -325,8 +323,7 @@ void TfrmPrincipal::TakeStream()
     a.slideVolume(hCanal, 1.0f, 1000);
     downloadEndedOnAir = s.downloadEnded;
     SemInternet = false;
-    TimerVerifica.setEnabled(false);
-    TimerContingencia.setEnabled(false);
+    DisarmLossChecks();
     const audio::Handle taken = hCanal;
     ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
     // A download that ended once the buffer was full, before the stream was taken, was not heard
@@ -410,15 +407,13 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
     SemInternet = false;
     if (!blnComercial) {
         blnContingencia = true;
-        TimerVerifica.setEnabled(true);
-        TimerContingencia.setEnabled(true);
+        ArmLossChecks();
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
                         + campo(*cdsContingencia, "PreIteNome"),
                     true);
     } else {
         blnContingencia = false;
-        TimerVerifica.setEnabled(false);
-        TimerContingencia.setEnabled(false);
+        DisarmLossChecks();
         ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando bloco comercial das: ")
                         + campo(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
                         + campo(*cdsComerciais, "ComNome"),
@@ -477,8 +472,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
             defer([self] {
                 if (!self)
                     return;
-                self->TimerVerifica.setEnabled(true);
-                self->TimerContingencia.setEnabled(true);
+                self->ArmLossChecks();
             });
         }
         return 0;

@@ -30,6 +30,18 @@ void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
     processMessages();
 }
 
+void TfrmPrincipal::ArmLossChecks()
+{
+    TimerVerifica.setEnabled(true);
+    TimerContingencia.setEnabled(true);
+}
+
+void TfrmPrincipal::DisarmLossChecks()
+{
+    TimerVerifica.setEnabled(false);
+    TimerContingencia.setEnabled(false);
+}
+
 void TfrmPrincipal::LabelStatusEnd()
 {
     // Each pass doubles as the periodic connection check, whatever plays.
@@ -42,8 +54,7 @@ void TfrmPrincipal::LabelStatusEnd()
     if (blnComercial)
         return;
     SemInternet = true;
-    TimerVerifica.setEnabled(true);
-    TimerContingencia.setEnabled(true);
+    ArmLossChecks();
 }
 
 void TfrmPrincipal::TimerVerificaTimer()

@@ -74,8 +74,7 @@ void TfrmPrincipal::BDesativarClick()
     blnContingencia = false;
     blnComercial = false;
     PComercial->setEnabled(true);
-    TimerVerifica.setEnabled(false);
-    TimerContingencia.setEnabled(false);
+    DisarmLossChecks();
     // The step to the next item of an item that has just ended, and a block armed for the
     // coming second: after a stop nothing starts by itself.
     TimerMixa.setEnabled(false);
@@ -197,7 +196,6 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     // contingency delay and the reconnect check run as after a loss notice. A stop pressed while
     // this switch ran keeps the silence it asked for.
     if (!started && !starting && stopCount == stopsBefore) {
-        TimerVerifica.setEnabled(true);
-        TimerContingencia.setEnabled(true);
+        ArmLossChecks();
     }
 }
