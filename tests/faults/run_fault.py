@@ -110,7 +110,8 @@ def report(capture, since_s):
             runs[-1][2] = t + 0.1
         else:
             runs.append([s, t, t + 0.1])
-    longest = max((r[2] - r[1] for r in runs if r[0] == "silence" and r[1] >= since_s), default=0.0)
+    # The part of each silence after since_s (a silence that began before it counts from there).
+    longest = max((r[2] - max(r[1], since_s) for r in runs if r[0] == "silence" and r[2] > since_s), default=0.0)
     print("timeline (source from-to s):")
     for s, a, b in runs:
         if b - a >= 0.3 or s == "silence":
