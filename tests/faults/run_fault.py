@@ -10,11 +10,13 @@ Scenarios:
   outage-stall   the same, each attempt getting the headers and then nothing
   block-start    a reconnect attempt that the server answers 8 s late is under way when a
                  commercial block begins (three commercials of 3 s)
+  switch-storm   three entries whose servers answer 3 s late; twenty next/previous clicks in 5 s
+                 (xdotool); which entry is heard afterwards
 
 Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80 (the
 network's server is the host of the stream address), and Xvfb for the window. The sources are
-tones of their own pitch: the stream 330 Hz, contingency items 540-840 Hz, commercials 1500-1900
-Hz, so the capture tells who was on air.
+tones of their own pitch: the stream 330 Hz (the storm's three entries 330, 400 and 470 Hz),
+contingency items 540-840 Hz, commercials 1500-1900 Hz, so the capture tells who was on air.
 """
 import argparse
 import array
@@ -32,7 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 RATE = 44100
 STREAM_HZ = 330
+ENTRY_HZ = [330, 400, 470]
+CLICKS = "NNPNPPNNPNNPPNPNNPPN"  # N next, P previous
 ITEM_HZ = [540, 640, 740, 840]
+STORM = False
 COMMERCIAL_HZ = [1500, 1700, 1900]
 
 
@@ -54,6 +59,8 @@ def serve_lists(www, block_minute):
     os.makedirs(os.path.join(www, "comerciais"))
     os.makedirs(os.path.join(www, "horas"))
     tone(os.path.join(www, "live_source.mp3"), STREAM_HZ, 20)
+    for n, hz in enumerate(ENTRY_HZ, 1):
+        tone(os.path.join(www, "entry%d.mp3" % n), hz, 20)
     items = []
     for i, hz in enumerate(ITEM_HZ, 1):
         tone(os.path.join(www, "musicas", "ID%d_song%d.mp3" % (i, i)), hz, 4)
@@ -96,7 +103,8 @@ def windows(capture, ms=100):
 def source_of(rms, hz):
     if rms < 1e-3:
         return "silence"
-    for name, pitches in (("stream", [STREAM_HZ]), ("item", ITEM_HZ), ("commercial", COMMERCIAL_HZ)):
+    named = [("entry%d" % n, [hz]) for n, hz in enumerate(ENTRY_HZ, 1)] if STORM else [("stream", [STREAM_HZ])]
+    for name, pitches in named + [("item", ITEM_HZ), ("commercial", COMMERCIAL_HZ)]:
         if any(abs(hz - p) < 40 for p in pitches):
             return name
     return "mixed"
@@ -122,10 +130,12 @@ def report(capture, since_s):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["outage-held", "outage-stall", "block-start"])
+    ap.add_argument("scenario", choices=["outage-held", "outage-stall", "block-start", "switch-storm"])
     ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
     ap.add_argument("--keep", help="copy the capture and the logs here")
     a = ap.parse_args()
+    global STORM
+    STORM = a.scenario == "switch-storm"
     if not os.environ.get("ZORVO_FAULT_NETNS"):
         if os.geteuid() != 0:
             sys.exit("run_fault: needs root (a private network namespace and port 80)")
@@ -157,12 +167,18 @@ def main():
         app = os.path.join(work, "player")
         os.makedirs(app)
         shutil.copy(player, os.path.join(app, "ZorvoStreamingPlayer"))
+        if STORM:
+            entries = ["http://127.0.0.1:80/stream.mp3?src=entry%d.mp3&burst=65536&answer_after=3000" % n
+                       for n in (1, 2, 3)]
+        else:
+            entries = ["http://127.0.0.1:80/live.mp3?burst=65536"]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
             f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
                     "sCreditos=Zorvo Streaming Player - fault run\nsURLCreditos=https://example.org/\n"
-                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\nsDescricao0=Ao vivo\n"
-                    "sUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=S\nsComerciais0=%s\n"
-                    % ("S" if block_at is not None else "N"))
+                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=%d\n" % len(entries))
+            for n, url in enumerate(entries):
+                f.write("sDescricao%d=Entrada %d\nsUrl%d=%s\nsContingencia%d=S\nsComerciais%d=%s\n"
+                        % (n, n + 1, n, url, n, n, "S" if block_at is not None else "N"))
         capture = os.path.join(work, "capture.raw")
         env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
@@ -174,7 +190,25 @@ def main():
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))
 
-        if a.scenario.startswith("outage"):
+        if STORM:
+            at(15)
+            wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
+                                 text=True).stdout.split()
+            if not wid:
+                sys.exit("run_fault: the player's window was not found")
+            print("windows: %s" % wid)
+            selected = 0
+            for i, k in enumerate(CLICKS):
+                at(15 + i * 0.25)
+                x = 532 if k == "N" else 84  # the next and previous buttons' centres
+                subprocess.run(["xdotool", "mousemove", "--window", wid[-1], str(x), "45", "sleep", "0.05",
+                                "mousedown", "1", "sleep", "0.05", "mouseup", "1"], env=env)
+                selected = min(selected + 1, 2) if k == "N" else max(selected - 1, 0)
+            last_click = 15 + (len(CLICKS) - 1) * 0.25
+            print("%d clicks from 15 s to %.2f s; entry%d selected last" % (len(CLICKS), last_click, selected + 1))
+            at(last_click + 30)
+            since = last_click + 1
+        elif a.scenario.startswith("outage"):
             at(20)
             print("20 s: the stream is lost")
             control("close=1")

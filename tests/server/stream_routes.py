@@ -1,10 +1,11 @@
 """Live streams as a station's server may send them (imported by test_server.py).
 
 Routes:
-  /stream.mp3?src=FILE&kbps=K&burst=BYTES&icy=MODE
+  /stream.mp3?src=FILE&kbps=K&burst=BYTES&icy=MODE&answer_after=MS
         FILE (under ROOT) looped and paced at K kbit/s after a first burst of BYTES;
         MODE is the "icy-br" header sent: absent (default), correct (K), bps (K * 1000),
-        garbage ("fast"), huge (2000000000), or any other text sent as it stands
+        garbage ("fast"), huge (2000000000), or any other text sent as it stands; the answer
+        comes MS late
   /sized.mp3?src=FILE&kbps=K&mb=N&burst=BYTES&cut=BYTES
         the same, with a Content-Length of N MiB, ending after it (made on the fly); with cut,
         the connection closes after that many bytes, short of the length
@@ -78,6 +79,7 @@ def handle(handler, url, q):
     if not data:
         handler.send_error(404)
         return True
+    time.sleep(int(q.get("answer_after", "0")) / 1000)
     kbps = int(q.get("kbps", "128"))
     burst = int(q.get("burst", "0"))
     total = int(float(q.get("mb", "0")) * 1024 * 1024) if url.path == "/sized.mp3" else None
