@@ -79,11 +79,14 @@ public:
             // buffered stays in the download buffer, where the file positions count it.
             go_.wait(false);
             pipeline_->run(ring, stop_);
-            producerDone.store(true, std::memory_order_release);
             // Data that stopped decoding ends the stream, and so its download: the end is
-            // reported as for a closed connection, or a player would wait on silence.
-            if (!stop_.load())
+            // reported as for a closed connection, or a player would wait on silence. The stream
+            // ends only after that report, which its release would otherwise silence.
+            if (!stop_.load()) {
                 download_->abort();
+                download_->waitEnded();
+            }
+            producerDone.store(true, std::memory_order_release);
         });
     }
     ~NetworkStream() override
@@ -105,7 +108,9 @@ public:
     {
         if (!go_.load(std::memory_order_relaxed))
             release();
-        return SourceChannel::render(out, frames);
+        const size_t n = SourceChannel::render(out, frames);
+        download_->reportPlayback(n);  // a stream with nothing to play for long is lost
+        return n;
     }
     // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
     // to hold before it starts.
