@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <curl/curl.h>
@@ -65,6 +66,12 @@ struct HttpClient::Transfer {
     const std::atomic<bool>* abort = nullptr;
     CURL* easy = nullptr;
     QByteArray body;
+    // A download: written beside its target as it comes, renamed over it at the end; removed
+    // with this object unless committed.
+    QString target;
+    std::unique_ptr<QSaveFile> file;
+    bool writeFailed = false;
+    qint64 received = 0;
     QByteArray contentTypeHeader;
     qint64 contentLength = -1;
     long status = 0;
@@ -115,17 +122,35 @@ struct HttpClient::Transfer {
             t->statusRefused = true;
             return 0;
         }
+        if (t->received + qint64(len) > kMaxBodyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->received += qint64(len);
+        if (!t->target.isEmpty()) {
+            if (!t->openFile() || t->file->write(data, qint64(len)) != qint64(len)) {
+                t->writeFailed = true;
+                return 0;
+            }
+            return len;
+        }
         // One allocation for the announced size, up to a bound a false announcement cannot
         // turn into a huge allocation.
         constexpr qint64 kReserveLimit = qint64(64) << 20;
         if (t->body.isEmpty() && t->contentLength > 0)
             t->body.reserve(qsizetype(std::min(t->contentLength, kReserveLimit)));
-        if (qint64(t->body.size()) + qint64(len) > kMaxBodyBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
         t->body.append(data, qsizetype(len));
         return len;
+    }
+
+    bool openFile()
+    {
+        if (file)
+            return true;
+        file = std::make_unique<QSaveFile>(target);
+        file->setDirectWriteFallback(false);
+        // Unbuffered: a write the disk refuses fails here, not at the end.
+        return file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 };
 
@@ -222,7 +247,7 @@ HttpClient::Config HttpClient::config() const
                   wholeTransferMs_, cookies_};
 }
 
-HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const Hooks& hooks)
+HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const QString& target, const Hooks& hooks)
 {
     HttpReply r;
     auto fail = [&r](HttpReply::Error e, const QString& why) {
@@ -256,6 +281,7 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
     Transfer t;
     t.abort = &abort_;
     t.easy = easy;
+    t.target = target;
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_URL, wire.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -299,8 +325,8 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
             if (hooks.begin)
                 hooks.begin(t.contentLength > 0 ? t.contentLength : 0);
         }
-        if (begun && t.body.size() != reported && !abort_.load()) {
-            reported = t.body.size();
+        if (begun && t.received != reported && !abort_.load()) {
+            reported = t.received;
             if (hooks.work)
                 hooks.work(reported);
         }
@@ -340,6 +366,8 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
         fail(HttpReply::Error::TimedOut, QStringLiteral("the server did not answer in time or sent too slowly"));
     else if (t.tooLarge)
         fail(HttpReply::Error::TooLarge, QStringLiteral("the reply is too large"));
+    else if (t.writeFailed)
+        fail(HttpReply::Error::Write, QStringLiteral("cannot write %1").arg(target));
     else if ((code == CURLE_OK || t.statusRefused) && (status < 200 || status > 299))
         fail(HttpReply::Error::Status, status >= 300 && status <= 399
                  ? QStringLiteral("HTTP status %1 (redirect not followed)").arg(status)
@@ -348,6 +376,9 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
         fail(HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
                  QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(errbuf)).trimmed());
     r.begun = begun;
+    // A complete download takes its final name; any other leaves nothing.
+    if (r.ok() && !target.isEmpty() && !(t.openFile() && t.file->commit()))
+        fail(HttpReply::Error::Write, QStringLiteral("cannot write %1").arg(target));
     return r;
 }
 
@@ -362,6 +393,16 @@ void postToMain(std::function<void()> fn)
 
 bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply&)> done)
 {
+    return start(url, QString(), std::move(done));
+}
+
+bool HttpClient::getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
+{
+    return start(url, target, std::move(done));
+}
+
+bool HttpClient::start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
+{
     if (connected_.load())
         return false;
     joinWorker();
@@ -372,7 +413,7 @@ bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply
     done_ = std::move(done);
     const QByteArray wire = encodeUrl(url);
     const Config cfg = config();
-    worker_ = std::thread([this, state, wire, cfg] {
+    worker_ = std::thread([this, state, wire, cfg, target] {
         Hooks hooks;
         hooks.begin = [this, state](qint64 max) {
             postToMain([this, state, max] {
@@ -391,7 +432,7 @@ bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply
                     onWork(state->count.load());
             });
         };
-        HttpReply reply = perform(cfg, wire, hooks);
+        HttpReply reply = perform(cfg, wire, target, hooks);
         postToMain([this, state, reply = std::move(reply)] {
             if (!state->live.exchange(false))
                 return;   // cancelled, or the client is gone: no event after that
