@@ -201,16 +201,16 @@ void Download::reportPlayback(size_t frames)
         starvedSinceNs_.store(now, std::memory_order_relaxed);
 }
 
-bool Download::lost() const
+Download::Verdict Download::verdict() const
 {
     const int64_t now = nowNs();
     // Once the stream plays, the audio still buffered decides, not the bytes: a stall the buffer
     // covers is no loss, and bytes that give no audio are no life.
     if (now - lastPullNs_.load(std::memory_order_relaxed) < kPlayingNs) {
         const int64_t since = starvedSinceNs_.load(std::memory_order_relaxed);
-        return since != 0 && now - since >= msToNs(settings_.starvedLimitMs);
+        return since != 0 && now - since >= msToNs(settings_.starvedLimitMs) ? Verdict::Starved : Verdict::Alive;
     }
-    return now - lastDataNs_.load() > msToNs(settings_.readTimeoutMs);
+    return now - lastDataNs_.load() > msToNs(settings_.readTimeoutMs) ? Verdict::ReadTimedOut : Verdict::Alive;
 }
 
 CURLcode Download::transfer(CURL* easy)
@@ -236,7 +236,8 @@ CURLcode Download::transfer(CURL* easy)
             res = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (lost()) {
+        if (const Verdict v = verdict(); v != Verdict::Alive) {
+            starved_.store(v == Verdict::Starved);
             timedOut_.store(true);  // a stalled stream counts as ended
             res = CURLE_OPERATION_TIMEDOUT;
             break;

@@ -55,6 +55,9 @@ public:
     void abort();
     // Output thread, at each block the stream's reader is asked for: the frames it had to play.
     void reportPlayback(size_t frames);
+    // True once the transfer has ended because the playing stream had nothing to play for too
+    // long: what the reader still holds is not worth playing seconds late. Any thread.
+    bool starved() const { return starved_.load(); }
     // Blocks until the end has been reported, or callbacks were closed.
     void waitEnded();
     // The owner decides once whether callbacks are made: arm() when the stream exists, then
@@ -71,7 +74,8 @@ private:
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
     static size_t onHeader(char* data, size_t size, size_t n, void* self);
     CURLcode transfer(CURL* easy);
-    bool lost() const;
+    enum class Verdict { Alive, ReadTimedOut, Starved };
+    Verdict verdict() const;  // download thread, while the transfer runs
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t socket);
     void becomeReady();
@@ -85,6 +89,7 @@ private:
     std::atomic<Gate> gate_{Gate::Pending};
     std::atomic<bool> abort_{false};
     std::atomic<bool> timedOut_{false};
+    std::atomic<bool> starved_{false};
     std::atomic<int64_t> lastDataNs_{0};
     // Written by the output thread: when the reader was last asked for audio, and since when it
     // has had none to give (0: it has).

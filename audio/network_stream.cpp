@@ -126,6 +126,13 @@ public:
     {
         if (!go_.load(std::memory_order_relaxed))
             release();
+        // Lost after seconds with nothing to play: the last frame the decoder still held would
+        // come out as a click in the silence.
+        if (download_->starved()) {
+            if (producerDone.load(std::memory_order_acquire))
+                markEnded();
+            return 0;
+        }
         const size_t n = SourceChannel::render(out, frames);
         download_->reportPlayback(n);  // a stream with nothing to play for long is lost
         return n;

@@ -160,6 +160,11 @@ TEST_P(StreamLoss, IsNoticedOnlyOnceItsAudioHasRunDry)
         EXPECT_GE(afterDry, fault.minS) << "a stall is not called a loss before the audio has been dry a while";
         EXPECT_LE(afterDry, fault.maxS) << "noticed about 3 s after the audio ran dry";
         EXPECT_LT(longestGap(s, dry), 0.3) << "the stream played whole until its fault";
+        size_t after = dry;
+        while (after < s.size() / 2 && !loud(s, after))
+            ++after;
+        EXPECT_EQ(after, s.size() / 2) << "a lost stream plays nothing more, " << double(after - dry) / 44100.0
+                                       << " s after it ran dry";
         return;
     }
 
