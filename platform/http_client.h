@@ -124,6 +124,10 @@ private:
     // Runs one transfer on the worker thread; uses easy_, cookieEngine_ and abort_. The body goes
     // to `target` when it is not empty.
     HttpReply perform(const Config& cfg, const QByteArray& wire, const QString& target, const Hooks& hooks);
+    // Its steps: the request's options; the transfer to its end, raising progress; the reply.
+    bool configure(Transfer& t, const Config& cfg, const QByteArray& wire);
+    void drive(Transfer& t, void* multi, int readMs, const Hooks& hooks);
+    HttpReply outcome(Transfer& t) const;
     void joinWorker();
 
     // Main thread only.
