@@ -27,8 +27,9 @@ namespace audio {
 
 class Download {
 public:
-    // The player's buffer holds some 2.4 s of audio, so a 5 s stall leaves a silence of 2.6 s:
-    // a loss is called a little later than that, and about 3 s after the audio ran dry.
+    // A stream started once 75 % of its END span is buffered holds some 2.4 s of audio, so a
+    // 5 s stall leaves 2.6 s of silence: a loss is called a little later than that, about 3 s
+    // after the audio ran dry.
     static constexpr int kStarvedLimitMs = 3000;
 
     struct Settings {
