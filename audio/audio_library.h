@@ -66,7 +66,8 @@ enum class ConfigOption {
     FloatDsp,
     NetPlaylist,
     BufferMs,
-    NetReadTimeoutMs,  // a network download that receives nothing for this long has ended (10 000)
+    NetReadTimeoutMs,  // a network download that receives nothing for this long before its stream
+                       // first plays has ended (10 000)
 };
 
 enum class SyncType {
@@ -74,8 +75,10 @@ enum class SyncType {
     MixTimeEnd,  // a mixer has reached its end (all its sources ended)
 };
 
-// Download callback: data as it arrives; length 0 once when the download has ended (server
-// closed, transfer error, or nothing received for the read time-out).
+// Download callback: data as it arrives; length 0 once when the download has ended: server
+// closed, transfer error, or the stream lost (nothing received for the read time-out before it
+// first plays; once it plays, nothing to play for 3 s, whether no bytes came or they gave no
+// audio). A stream that ends for its own reasons reports that end before it is released.
 using DownloadCallback = std::function<void(const void* data, uint32_t length)>;
 // Sync callback: (sync handle, channel handle).
 using SyncCallback = std::function<void(Handle sync, Handle channel)>;
@@ -96,7 +99,9 @@ public:
     // Opens a network stream (http, https, ftp, mms); auto-freed at its end. 0 on failure, with
     // Error::FileFormat for an answer that is no audio (an HTML page, or data from which no run
     // of frames decodes within its first 64 KB). A stream whose data stops giving audio ends, and
-    // its download end is reported as for a closed connection.
+    // its download end is reported as for a closed connection. A .pls or .m3u address is read as
+    // a playlist (with NetPlaylist) unless its reply's type is audio or its bytes are no text:
+    // then it is the stream itself.
     virtual Handle streamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) = 0;
     virtual uint64_t streamFilePosition(Handle stream, FilePos which) = 0;

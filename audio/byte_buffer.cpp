@@ -81,6 +81,19 @@ size_t ByteBuffer::read(uint8_t* out, size_t size)
     return copied;
 }
 
+size_t ByteBuffer::peek(uint8_t* out, size_t size)
+{
+    std::unique_lock lock(mutex_);
+    size = std::min(size, ceiling_);
+    changed_.wait(lock, [&] { return aborted_ || finished_ || size_ >= size; });
+    if (aborted_)
+        return 0;
+    const size_t n = std::min(size, size_);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = data_[(head_ + i) % data_.size()];
+    return n;
+}
+
 void ByteBuffer::setReadLimit(uint64_t total)
 {
     std::lock_guard lock(mutex_);

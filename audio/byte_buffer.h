@@ -24,6 +24,9 @@ public:
 
     // Consumer. Blocks until data or the end; returns the bytes copied, 0 only at the end.
     size_t read(uint8_t* out, size_t size);
+    // Consumer: copies up to `size` bytes without taking them; blocks until that many are held
+    // or no more can come. 0 once aborted.
+    size_t peek(uint8_t* out, size_t size);
     // Consumer: reads end once `total` bytes have been read in all (until set again).
     void setReadLimit(uint64_t total);
     bool readLimitReached() const;

@@ -18,6 +18,19 @@ namespace {
 struct CurlCleanup {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiCleanup {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// How often the transfer looks at its bounds while it waits for data.
+constexpr int kWatchMs = 100;
+// A reader asked for audio this recently plays the stream.
+constexpr int64_t kPlayingNs = 1'000'000'000;
+
+int64_t msToNs(int ms)
+{
+    return int64_t(ms) * 1'000'000;
+}
 
 Error mapCurlError(CURLcode code)
 {
@@ -178,16 +191,61 @@ size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
     return bytes;
 }
 
-int Download::onProgress(void* self, int64_t, int64_t, int64_t, int64_t)
+void Download::reportPlayback(size_t frames)
 {
-    auto* d = static_cast<Download*>(self);
-    if (d->abort_.load())
-        return 1;
-    if (nowNs() - d->lastDataNs_.load() > int64_t(d->settings_.readTimeoutMs) * 1'000'000) {
-        d->timedOut_.store(true);
-        return 1;  // a stalled stream counts as ended
+    const int64_t now = nowNs();
+    lastPullNs_.store(now, std::memory_order_relaxed);
+    if (frames > 0)
+        starvedSinceNs_.store(0, std::memory_order_relaxed);
+    else if (starvedSinceNs_.load(std::memory_order_relaxed) == 0)
+        starvedSinceNs_.store(now, std::memory_order_relaxed);
+}
+
+Download::Verdict Download::verdict() const
+{
+    const int64_t now = nowNs();
+    // Once the stream plays, the audio still buffered decides, not the bytes: a stall the buffer
+    // covers is no loss, and bytes that give no audio are no life.
+    if (now - lastPullNs_.load(std::memory_order_relaxed) < kPlayingNs) {
+        const int64_t since = starvedSinceNs_.load(std::memory_order_relaxed);
+        return since != 0 && now - since >= msToNs(settings_.starvedLimitMs) ? Verdict::Starved : Verdict::Alive;
     }
-    return 0;
+    return now - lastDataNs_.load() > msToNs(settings_.readTimeoutMs) ? Verdict::ReadTimedOut : Verdict::Alive;
+}
+
+CURLcode Download::transfer(CURL* easy)
+{
+    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode res = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            res = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+                if (m->msg == CURLMSG_DONE && m->easy_handle == easy)
+                    res = m->data.result;
+            break;
+        }
+        if (abort_.load()) {
+            res = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (const Verdict v = verdict(); v != Verdict::Alive) {
+            starved_.store(v == Verdict::Starved);
+            timedOut_.store(true);  // a stalled stream counts as ended
+            res = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kWatchMs, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return res;
 }
 
 void Download::run()
@@ -212,15 +270,12 @@ void Download::run()
         curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Download::onWrite);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Download::onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Download::onOpenSocket);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Download::onCloseSocket);
         curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
         curl_ = c;
-        res = curl_easy_perform(c);
+        res = transfer(c);
     }
     const bool hadData = buffer_ != nullptr;
     if (!hadData && res == CURLE_OK)
@@ -229,6 +284,7 @@ void Download::run()
         std::lock_guard lock(mutex_);
         failed_ = true;
         error_ = timedOut_.load() ? Error::Timeout : mapCurlError(res);
+        ended_ = true;
         readyCv_.notify_all();
         return;  // no stream was made from this download: nothing to report
     }
@@ -242,6 +298,15 @@ void Download::run()
         flushEarly();
         report(nullptr, 0);
     }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    readyCv_.notify_all();
+}
+
+void Download::waitEnded()
+{
+    std::unique_lock lock(mutex_);
+    readyCv_.wait(lock, [&] { return ended_ || gate_.load() == Gate::Closed; });
 }
 
 void Download::report(const void* data, uint32_t length)

@@ -1,11 +1,14 @@
 #pragma once
 // One network download on its own thread (libcurl): fills a bounded ByteBuffer and reports data
-// to the download callback as it arrives, then once with length 0 when the transfer ends (server
-// closed, transfer error, or nothing received for the read time-out).
+// to the download callback as it arrives, then once with length 0 when the transfer ends: the
+// server closed, a transfer error, or the stream is lost. Lost means: until the stream first
+// plays, nothing received for the read time-out; once it plays, nothing to play for
+// kStarvedLimitMs, whether no bytes came or the bytes that came gave no audio.
 //
 // Threads: constructed and destroyed by the engine; the callback runs on the download thread
 // with no engine lock held. After disableCallbacks() returns, no new callback starts; after a
-// following quiesce() returns, none is running either.
+// following quiesce() returns, none is running either. reportPlayback() is for the output thread
+// and only touches atomics.
 #include "audio_library.h"
 #include "byte_buffer.h"
 #include "stream_headers.h"
@@ -24,8 +27,14 @@ namespace audio {
 
 class Download {
 public:
+    // A stream started once 75 % of its END span is buffered holds some 2.4 s of audio, so a
+    // 5 s stall leaves 2.6 s of silence: a loss is called a little later than that, about 3 s
+    // after the audio ran dry.
+    static constexpr int kStarvedLimitMs = 3000;
+
     struct Settings {
         int readTimeoutMs = 10000;
+        int starvedLimitMs = kStarvedLimitMs;
         // The buffer starts small and grows as data comes, up to the ceiling: what a stream may
         // hold in memory, whatever its server announces.
         size_t initialBufferBytes = 64 * 1024;
@@ -45,6 +54,13 @@ public:
     ByteBuffer& buffer() { return *buffer_; }  // after waitReady() succeeded
 
     void abort();
+    // Output thread, at each block the stream's reader is asked for: the frames it had to play.
+    void reportPlayback(size_t frames);
+    // True once the transfer has ended because the playing stream had nothing to play for too
+    // long: what the reader still holds is not worth playing seconds late. Any thread.
+    bool starved() const { return starved_.load(); }
+    // Blocks until the end has been reported, or callbacks were closed.
+    void waitEnded();
     // The owner decides once whether callbacks are made: arm() when the stream exists, then
     // disableCallbacks() at its release; disableCallbacks() alone when creation failed. Data
     // that arrives before the decision is not reported; the end report waits for it.
@@ -58,7 +74,9 @@ private:
     void run();
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
     static size_t onHeader(char* data, size_t size, size_t n, void* self);
-    static int onProgress(void* self, int64_t, int64_t, int64_t, int64_t);
+    CURLcode transfer(CURL* easy);
+    enum class Verdict { Alive, ReadTimedOut, Starved };
+    Verdict verdict() const;  // download thread, while the transfer runs
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t socket);
     void becomeReady();
@@ -72,7 +90,12 @@ private:
     std::atomic<Gate> gate_{Gate::Pending};
     std::atomic<bool> abort_{false};
     std::atomic<bool> timedOut_{false};
+    std::atomic<bool> starved_{false};
     std::atomic<int64_t> lastDataNs_{0};
+    // Written by the output thread: when the reader was last asked for audio, and since when it
+    // has had none to give (0: it has).
+    std::atomic<int64_t> lastPullNs_{0};
+    std::atomic<int64_t> starvedSinceNs_{0};
 
     // Download thread only until ready_ is set; read-only afterwards.
     void* curl_ = nullptr;
@@ -94,6 +117,7 @@ private:
     // Guarded by mutex_:
     bool ready_ = false;
     bool failed_ = false;
+    bool ended_ = false;  // the end has been reported, or will never be
     Error error_ = Error::Ok;
 
     std::thread thread_;  // last: started after every field is set up

@@ -5,8 +5,9 @@
 // has its FREE syncs run on the caller's thread before the call returns, as the player expects
 // of a release.
 //
-// Locks: mutex_ guards every field below it; the output device lock is taken only while mutex_
-// is held or by SDL itself (order: mutex_, then the device lock). No callback runs under either.
+// Locks: mutex_ guards the fields grouped under it, opensMutex_ the opens in progress (taken
+// before mutex_, never inside it); the output device lock is taken only while mutex_ is held or
+// by SDL itself (order: mutex_, then the device lock). No callback runs under any of them.
 #include "audio_library.h"
 #include "channel.h"
 #include "output_sdl.h"
@@ -95,6 +96,7 @@ private:
     void housekeeping();
 
     mutable std::mutex mutex_;
+    // Guarded by mutex_:
     std::unique_ptr<OutputDevice> output_;
     std::map<Handle, std::shared_ptr<Channel>> channels_;
     std::map<Handle, Handle> mixerOf_;  // decoder -> the mixer it feeds
@@ -106,13 +108,14 @@ private:
     bool floatDsp_ = true;
     bool stopping_ = false;
 
-    std::thread housekeeper_;
-
-    // Opens in progress and given-up ones still winding down; taken before mutex_, never inside.
     std::mutex opensMutex_;
+    // Guarded by opensMutex_: opens in progress, and given-up ones still winding down.
     std::map<OpenId, std::shared_ptr<OpenJob>> opens_;
     std::vector<std::shared_ptr<OpenJob>> abandoned_;
     OpenId nextOpen_ = 0;
+
+    // Started by the constructor, joined by the destructor; nothing else touches it.
+    std::thread housekeeper_;
 };
 
 }  // namespace audio

@@ -4,7 +4,8 @@
 // by the engine before its end does not end the mixer.
 //
 // Threads: sources_ is guarded by the output device lock (OutputDevice::Lock): the engine edits
-// it under that lock, the output thread renders under it.
+// it under that lock, the output thread renders under it. scratch_ and sawEnd_ belong to the
+// output thread (render()).
 #include "channel.h"
 
 #include <memory>
@@ -25,7 +26,8 @@ public:
     bool hasSource(const Channel* source) const;
 
 private:
-    std::vector<std::shared_ptr<Channel>> sources_;
+    std::vector<std::shared_ptr<Channel>> sources_;  // under the output device lock
+    // Output thread only (sized here before the mixer plays):
     std::vector<float> scratch_;
     bool sawEnd_ = false;
 };

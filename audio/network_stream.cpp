@@ -51,13 +51,31 @@ bool isSurelyNotAudio(const std::string& type)
            type.rfind("image/", 0) == 0;
 }
 
-bool isPlaylist(const std::string& type, std::string url)
+bool isPlaylistType(const std::string& type)
 {
-    if (type == "audio/x-scpls" || type == "audio/scpls" || type == "audio/x-mpegurl" || type == "audio/mpegurl" ||
-        type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl")
+    return type == "audio/x-scpls" || type == "audio/scpls" || type == "audio/x-mpegurl" || type == "audio/mpegurl" ||
+           type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl";
+}
+
+// A playlist by its type, or by its address when the type says neither playlist nor audio: a
+// server that answers a .pls address with audio/mpeg sends the stream itself.
+bool mayBePlaylist(const std::string& type, std::string url)
+{
+    if (isPlaylistType(type))
         return true;
+    if (type.rfind("audio/", 0) == 0 || type == "application/ogg")
+        return false;
     url = url.substr(0, url.find_first_of("?#"));
     return endsWith(url, ".pls") || endsWith(url, ".m3u") || endsWith(url, ".m3u8");
+}
+
+// A playlist is text: its first bytes hold no control character but line breaks and tabs.
+// Audio data (an MP3 frame, an ID3 tag) has them within a few bytes.
+bool startsAsText(ByteBuffer& buffer)
+{
+    uint8_t head[512];
+    const size_t n = buffer.peek(head, sizeof head);
+    return std::all_of(head, head + n, [](uint8_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 class NetworkStream final : public SourceChannel {
@@ -79,11 +97,14 @@ public:
             // buffered stays in the download buffer, where the file positions count it.
             go_.wait(false);
             pipeline_->run(ring, stop_);
-            producerDone.store(true, std::memory_order_release);
             // Data that stopped decoding ends the stream, and so its download: the end is
-            // reported as for a closed connection, or a player would wait on silence.
-            if (!stop_.load())
+            // reported as for a closed connection, or a player would wait on silence. The stream
+            // ends only after that report, which its release would otherwise silence.
+            if (!stop_.load()) {
                 download_->abort();
+                download_->waitEnded();
+            }
+            producerDone.store(true, std::memory_order_release);
         });
     }
     ~NetworkStream() override
@@ -105,7 +126,16 @@ public:
     {
         if (!go_.load(std::memory_order_relaxed))
             release();
-        return SourceChannel::render(out, frames);
+        // Lost after seconds with nothing to play: the last frame the decoder still held would
+        // come out as a click in the silence.
+        if (download_->starved()) {
+            if (producerDone.load(std::memory_order_acquire))
+                markEnded();
+            return 0;
+        }
+        const size_t n = SourceChannel::render(out, frames);
+        download_->reportPlayback(n);  // a stream with nothing to play for long is lost
+        return n;
     }
     // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
     // to hold before it starts.
@@ -190,7 +220,7 @@ std::shared_ptr<SourceChannel> open(const std::string& url, const StreamSettings
         err = Error::FileFormat;
         return nullptr;
     }
-    if (isPlaylist(download->contentType(), url)) {
+    if (mayBePlaylist(download->contentType(), url) && startsAsText(download->buffer())) {
         const std::string text = readAll(download->buffer(), 64 * 1024);
         download->disableCallbacks();
         cancelHook.reset();

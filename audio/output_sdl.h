@@ -4,7 +4,8 @@
 //
 // Threads: the engine opens/closes it and edits the playing list; the SDL thread runs the
 // callback. playing_ (and every mixer's source list) is guarded by the SDL device lock, taken
-// through Lock; the callback takes no other lock and calls nothing outside the engine.
+// through Lock; the callback takes no other lock and calls nothing outside the engine. scratch_
+// belongs to the output thread once the device runs.
 #include "audio_library.h"
 #include "channel.h"
 
@@ -47,8 +48,8 @@ private:
 
     SDL_AudioDeviceID id_ = 0;
     bool subsystemUp_ = false;
-    std::vector<std::shared_ptr<Channel>> playing_;
-    std::vector<float> scratch_;
+    std::vector<std::shared_ptr<Channel>> playing_;  // under the device lock
+    std::vector<float> scratch_;  // sized by open() while paused; then the output thread's only
 };
 
 }  // namespace audio

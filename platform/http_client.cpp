@@ -1,6 +1,7 @@
 #include "http_client.h"
 
 #include <QCoreApplication>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <curl/curl.h>
@@ -65,6 +66,12 @@ struct HttpClient::Transfer {
     const std::atomic<bool>* abort = nullptr;
     CURL* easy = nullptr;
     QByteArray body;
+    // A download: written beside its target as it comes, renamed over it at the end; removed
+    // with this object unless committed.
+    QString target;
+    std::unique_ptr<QSaveFile> file;
+    bool writeFailed = false;
+    qint64 received = 0;
     QByteArray contentTypeHeader;
     qint64 contentLength = -1;
     long status = 0;
@@ -72,6 +79,13 @@ struct HttpClient::Transfer {
     bool statusRefused = false;
     bool tooLarge = false;
     Clock::time_point lastActivity = Clock::now();
+    // The request's set-up, kept for the transfer's length.
+    Slist headers;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    // How it went: set by drive().
+    bool begun = false;
+    bool timedOut = false;
+    CURLcode code = CURLE_OK;
 
     static size_t onHeader(char* data, size_t size, size_t n, void* self)
     {
@@ -115,17 +129,35 @@ struct HttpClient::Transfer {
             t->statusRefused = true;
             return 0;
         }
+        if (t->received + qint64(len) > kMaxBodyBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->received += qint64(len);
+        if (!t->target.isEmpty()) {
+            if (!t->openFile() || t->file->write(data, qint64(len)) != qint64(len)) {
+                t->writeFailed = true;
+                return 0;
+            }
+            return len;
+        }
         // One allocation for the announced size, up to a bound a false announcement cannot
         // turn into a huge allocation.
         constexpr qint64 kReserveLimit = qint64(64) << 20;
         if (t->body.isEmpty() && t->contentLength > 0)
             t->body.reserve(qsizetype(std::min(t->contentLength, kReserveLimit)));
-        if (qint64(t->body.size()) + qint64(len) > kMaxBodyBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
         t->body.append(data, qsizetype(len));
         return len;
+    }
+
+    bool openFile()
+    {
+        if (file)
+            return true;
+        file = std::make_unique<QSaveFile>(target);
+        file->setDirectWriteFallback(false);
+        // Unbuffered: a write the disk refuses fails here, not at the end.
+        return file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 };
 
@@ -222,13 +254,20 @@ HttpClient::Config HttpClient::config() const
                   wholeTransferMs_, cookies_};
 }
 
-HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const Hooks& hooks)
+namespace {
+void setFailure(HttpReply& r, HttpReply::Error e, const QString& why)
+{
+    r.error = e;
+    r.message = why;
+    r.body.clear();
+}
+}  // namespace
+
+HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const QString& target, const Hooks& hooks)
 {
     HttpReply r;
     auto fail = [&r](HttpReply::Error e, const QString& why) {
-        r.error = e;
-        r.message = why;
-        r.body.clear();
+        setFailure(r, e, why);
         return r;
     };
     if (wire.isEmpty())
@@ -238,25 +277,31 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
 
     if (!easy_)
         easy_.reset(curl_easy_init());
-    CURL* easy = static_cast<CURL*>(easy_.get());
     Multi multi(curl_multi_init());
-    if (!easy || !multi)
-        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
-
-    Slist headers;
-    for (const auto& h : cfg.headers) {
-        const QByteArray line = h.first + ": " + h.second;
-        curl_slist* l = curl_slist_append(headers.get(), line.constData());
-        if (!l)
-            return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
-        headers.release();
-        headers.reset(l);
-    }
-
     Transfer t;
     t.abort = &abort_;
-    t.easy = easy;
-    char errbuf[CURL_ERROR_SIZE] = {};
+    t.easy = static_cast<CURL*>(easy_.get());
+    t.target = target;
+    if (!t.easy || !multi || !configure(t, cfg, wire))
+        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
+    Attached attached(multi.get(), t.easy);
+    if (!attached.ok())
+        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
+    drive(t, multi.get(), cfg.readMs, hooks);
+    return outcome(t);
+}
+
+bool HttpClient::configure(Transfer& t, const Config& cfg, const QByteArray& wire)
+{
+    for (const auto& h : cfg.headers) {
+        const QByteArray line = h.first + ": " + h.second;
+        curl_slist* l = curl_slist_append(t.headers.get(), line.constData());
+        if (!l)
+            return false;
+        t.headers.release();
+        t.headers.reset(l);
+    }
+    CURL* easy = t.easy;
     curl_easy_setopt(easy, CURLOPT_URL, wire.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -270,12 +315,12 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(cfg.lowSpeedBytesPerSecond));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(cfg.lowSpeedWindowSeconds));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(cfg.wholeTransferMs));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
     // Larger reads: fewer wake-ups of the worker for an audio file.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     // The cookie engine is switched on once per handle: libcurl keeps the cookies it collected.
@@ -283,71 +328,82 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const H
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
         cookieEngine_ = true;
     }
+    return true;
+}
 
-    Attached attached(multi.get(), easy);
-    if (!attached.ok())
-        return fail(HttpReply::Error::Network, QStringLiteral("cannot set up a transfer"));
-
-    bool begun = false;
+void HttpClient::drive(Transfer& t, void* multiHandle, int readMs, const Hooks& hooks)
+{
+    auto* multi = static_cast<CURLM*>(multiHandle);
     qint64 reported = -1;
-    bool timedOut = false;
     int running = 1;
     // Raised here, outside libcurl; the hooks only post events.
     auto raiseProgress = [&] {
-        if (t.headersDone && !begun) {
-            begun = true;
+        if (t.headersDone && !t.begun) {
+            t.begun = true;
             if (hooks.begin)
                 hooks.begin(t.contentLength > 0 ? t.contentLength : 0);
         }
-        if (begun && t.body.size() != reported && !abort_.load()) {
-            reported = t.body.size();
+        if (t.begun && t.received != reported && !abort_.load()) {
+            reported = t.received;
             if (hooks.work)
                 hooks.work(reported);
         }
     };
     for (;;) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
             break;
         raiseProgress();
         if (abort_.load() || running == 0)
             break;
-        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(cfg.readMs)) {
-            timedOut = true;
+        if (Clock::now() - t.lastActivity > std::chrono::milliseconds(readMs)) {
+            t.timedOut = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, kSliceMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, kSliceMs, nullptr);
     }
 
-    CURLcode code = CURLE_OK;
+    t.code = CURLE_OK;
     if (running != 0) {
-        code = CURLE_ABORTED_BY_CALLBACK;
+        t.code = CURLE_ABORTED_BY_CALLBACK;
     } else {
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
-            if (m->msg == CURLMSG_DONE && m->easy_handle == easy)
-                code = m->data.result;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == t.easy)
+                t.code = m->data.result;
         }
     }
+}
+
+HttpReply HttpClient::outcome(Transfer& t) const
+{
+    HttpReply r;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     r.status = int(status);
     splitContentType(t.contentTypeHeader, &r);
     r.body = std::move(t.body);
 
+    const CURLcode code = t.code;
     if (abort_.load())
-        fail(HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
-    else if (timedOut || code == CURLE_OPERATION_TIMEDOUT)
-        fail(HttpReply::Error::TimedOut, QStringLiteral("the server did not answer in time or sent too slowly"));
+        setFailure(r, HttpReply::Error::Disconnected, QStringLiteral("transfer aborted by disconnect"));
+    else if (t.timedOut || code == CURLE_OPERATION_TIMEDOUT)
+        setFailure(r, HttpReply::Error::TimedOut,
+                   QStringLiteral("the server did not answer in time or sent too slowly"));
     else if (t.tooLarge)
-        fail(HttpReply::Error::TooLarge, QStringLiteral("the reply is too large"));
+        setFailure(r, HttpReply::Error::TooLarge, QStringLiteral("the reply is too large"));
+    else if (t.writeFailed)
+        setFailure(r, HttpReply::Error::Write, QStringLiteral("cannot write %1").arg(t.target));
     else if ((code == CURLE_OK || t.statusRefused) && (status < 200 || status > 299))
-        fail(HttpReply::Error::Status, status >= 300 && status <= 399
-                 ? QStringLiteral("HTTP status %1 (redirect not followed)").arg(status)
-                 : QStringLiteral("HTTP status %1").arg(status));
+        setFailure(r, HttpReply::Error::Status, status >= 300 && status <= 399
+                       ? QStringLiteral("HTTP status %1 (redirect not followed)").arg(status)
+                       : QStringLiteral("HTTP status %1").arg(status));
     else if (code != CURLE_OK)
-        fail(HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
-                 QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(errbuf)).trimmed());
-    r.begun = begun;
+        setFailure(r, HttpReply::Error::Network, QStringLiteral("%1 %2").arg(
+                       QString::fromUtf8(curl_easy_strerror(code)), QString::fromUtf8(t.errbuf)).trimmed());
+    r.begun = t.begun;
+    // A complete download takes its final name; any other leaves nothing.
+    if (r.ok() && !t.target.isEmpty() && !(t.openFile() && t.file->commit()))
+        setFailure(r, HttpReply::Error::Write, QStringLiteral("cannot write %1").arg(t.target));
     return r;
 }
 
@@ -362,6 +418,16 @@ void postToMain(std::function<void()> fn)
 
 bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply&)> done)
 {
+    return start(url, QString(), std::move(done));
+}
+
+bool HttpClient::getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
+{
+    return start(url, target, std::move(done));
+}
+
+bool HttpClient::start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
+{
     if (connected_.load())
         return false;
     joinWorker();
@@ -372,7 +438,7 @@ bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply
     done_ = std::move(done);
     const QByteArray wire = encodeUrl(url);
     const Config cfg = config();
-    worker_ = std::thread([this, state, wire, cfg] {
+    worker_ = std::thread([this, state, wire, cfg, target] {
         Hooks hooks;
         hooks.begin = [this, state](qint64 max) {
             postToMain([this, state, max] {
@@ -391,7 +457,7 @@ bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply
                     onWork(state->count.load());
             });
         };
-        HttpReply reply = perform(cfg, wire, hooks);
+        HttpReply reply = perform(cfg, wire, target, hooks);
         postToMain([this, state, reply = std::move(reply)] {
             if (!state->live.exchange(false))
                 return;   // cancelled, or the client is gone: no event after that

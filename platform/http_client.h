@@ -1,6 +1,6 @@
 #pragma once
-// Asynchronous HTTP GET into memory on libcurl. The transfer never blocks the main thread and
-// never runs a nested event loop.
+// Asynchronous HTTP GET on libcurl, into memory (lists) or into a file (downloads). The transfer
+// never blocks the main thread and never runs a nested event loop.
 //
 // Contract (every member function is for the main thread, unless said otherwise):
 //  - getAsync() returns at once; the transfer runs on a worker thread of this client, and its
@@ -18,6 +18,10 @@
 //    failure, no proxy is used, and each transfer uses a connection of its own. Characters that
 //    may not stand in an address as they are (blanks, accented letters) are percent-encoded;
 //    characters already valid, "%XX" escapes included, go as they are.
+//  - getToFileAsync() is getAsync() with the body written, as it arrives, to a temporary file
+//    beside `target`, which replaces `target` once the whole body is in (before done() runs).
+//    A transfer that fails for any reason (the file not writable, a full disk, a cancel
+//    included) leaves nothing behind, and an existing `target` as it was. Its reply has no body.
 //  - Progress: onWorkBegin(size announced by Content-Length, or 0) once the reply headers are
 //    in; onWork(bytes of body so far) as data arrives (coalesced: the latest count); onWorkEnd()
 //    when a transfer that began ends, also in failure, right before done(). A request that fails
@@ -39,11 +43,11 @@
 #include <thread>
 
 struct HttpReply {
-    enum class Error { None, BadUrl, Busy, Network, TimedOut, Status, Disconnected, TooLarge };
+    enum class Error { None, BadUrl, Busy, Network, TimedOut, Status, Disconnected, TooLarge, Write };
     Error error = Error::None;
     bool begun = false;         // the reply's headers arrived (work-begin was raised)
     int status = 0;             // HTTP status when a reply arrived, else 0
-    QByteArray body;            // the whole body; empty on failure
+    QByteArray body;            // the whole body; empty on failure and for a file download
     QByteArray contentType;     // media type, lower case, without parameters
     QByteArray charset;         // charset parameter of Content-Type as sent, or empty
     QString message;            // English description of the failure
@@ -83,6 +87,7 @@ public:
 
     // False, and no event, when a transfer is already under way on this client.
     bool getAsync(const QString& url, std::function<void(const HttpReply&)> done);
+    bool getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done);
     // Ends an asynchronous transfer silently (no further event); connected() is false at once.
     void cancel();
     void disconnect();
@@ -115,8 +120,14 @@ private:
         std::atomic<bool> workPosted{false};
     };
     Config config() const;
-    // Runs one transfer on the worker thread; uses easy_, cookieEngine_ and abort_.
-    HttpReply perform(const Config& cfg, const QByteArray& wire, const Hooks& hooks);
+    bool start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done);
+    // Runs one transfer on the worker thread; uses easy_, cookieEngine_ and abort_. The body goes
+    // to `target` when it is not empty.
+    HttpReply perform(const Config& cfg, const QByteArray& wire, const QString& target, const Hooks& hooks);
+    // Its steps: the request's options; the transfer to its end, raising progress; the reply.
+    bool configure(Transfer& t, const Config& cfg, const QByteArray& wire);
+    void drive(Transfer& t, void* multi, int readMs, const Hooks& hooks);
+    HttpReply outcome(Transfer& t) const;
     void joinWorker();
 
     // Main thread only.

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTableView>
 #include <cmath>
 
@@ -159,17 +158,11 @@ bool TfrmPrincipal::BaixaPara(const QString& url, const QString& local, const QS
         QDir().mkdir(pasta);
     nomeEmTransferencia = nome;
     QPointer<TfrmPrincipal> self(this);
-    const bool iniciou = IdHTTP1->getAsync(keepTrailingBlanks(url), [self, local, depois](const HttpReply& reply) {
+    // Written beside its final name as it arrives, and renamed into place only when complete.
+    const bool iniciou = IdHTTP1->getToFileAsync(keepTrailingBlanks(url), local, [self, depois](const HttpReply&) {
         if (!self)
             return;
         self->nomeEmTransferencia.clear();
-        // Written beside its final name and renamed into place only when complete.
-        if (reply.ok()) {
-            QSaveFile destino(local);
-            destino.setDirectWriteFallback(false);
-            if (destino.open(QIODevice::WriteOnly) && destino.write(reply.body) == reply.body.size())
-                destino.commit();
-        }
         if (depois)
             depois();
     });

@@ -1,9 +1,10 @@
-// Downloads one address with HttpClient (the player's download client) while a 10 ms timer
-// runs on the main loop, and prints the transfer's wall time and the longest gap between two
-// timer ticks: a transfer must never hold the main loop.
-// Usage: bench_download URL   Last line: download_ms=N bytes=B max_loop_gap_ms=G
+// Downloads one address into a file with HttpClient (the player's download client, as its file
+// downloads use it) while a 10 ms timer runs on the main loop, and prints the transfer's wall
+// time and the longest gap between two timer ticks: a transfer must never hold the main loop.
+// Usage: bench_download URL FILE   Last line: download_ms=N bytes=B max_loop_gap_ms=G
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 
@@ -12,10 +13,11 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_download URL\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_download URL FILE\n");
         return 2;
     }
+    const QString target = QString::fromLocal8Bit(argv[2]);
     HttpClient client;
     client.setHeader("Accept", "text/html, */*");
 
@@ -33,8 +35,8 @@ int main(int argc, char** argv)
     wall.start();
     sinceTick.start();
     tick.start();
-    const bool started = client.getAsync(QString::fromLocal8Bit(argv[1]), [&](const HttpReply& r) {
-        bytes = r.body.size();
+    const bool started = client.getToFileAsync(QString::fromLocal8Bit(argv[1]), target, [&](const HttpReply& r) {
+        bytes = QFileInfo(target).size();
         status = r.ok() ? 0 : 1;
         if (!r.ok())
             std::fprintf(stderr, "failed: %s\n", qPrintable(r.message));

@@ -158,16 +158,24 @@ TEST_F(NetworkTest, ReleaseRunsFreeSyncBeforeReturningAndSilencesTheDownload)
     EXPECT_EQ(freed.load(), 1);
 }
 
-TEST_F(NetworkTest, StalledStreamCountsAsEndedAfterReadTimeout)
+TEST_F(NetworkTest, ReadTimeoutEndsAStalledDownloadOnlyUntilTheStreamPlays)
 {
     ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 1000));
-    Recorder rec;
-    const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=16384"), rec.callback());
-    ASSERT_NE(h, 0u);
-    ASSERT_TRUE(engine->play(h));
-    ASSERT_TRUE(server.control("stall=1"));
-    EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(4)));
-    server.control("reset=1");
+    // Not yet playing: nothing received for the time-out ends the download. Playing: the audio
+    // still buffered decides, and a stall it covers ends nothing.
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing" : "not yet playing");
+        Recorder rec;
+        const Handle h = engine->streamCreateUrl(server.url("/live.mp3?burst=65536"), rec.callback());
+        ASSERT_NE(h, 0u);
+        if (playing) {
+            ASSERT_TRUE(engine->play(h));
+        }
+        ASSERT_TRUE(server.control("stall=1"));
+        EXPECT_EQ(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::milliseconds(2500)), !playing);
+        ASSERT_TRUE(server.control("reset=1"));
+        engine->streamFree(h);
+    }
 }
 
 TEST_F(NetworkTest, FileWithLengthReportsItAsEnd)
@@ -187,9 +195,13 @@ TEST_F(NetworkTest, FileWithLengthReportsItAsEnd)
     EXPECT_EQ(rec.bytes.load(), size);
 }
 
-TEST_F(NetworkTest, PlaylistAddressPlaysItsFirstEntry)
+TEST_F(NetworkTest, PlaylistAddressPlaysItsFirstEntryOrTheAudioItAnswersWith)
 {
-    for (const char* path : {"/live.pls", "/live.m3u"}) {
+    // A real playlist, and playlist addresses whose server answers with the stream itself: under
+    // an audio type, under a type that says nothing, and under a playlist type with bytes that
+    // are no text.
+    for (const char* path : {"/live.pls", "/live.m3u", "/onair.pls", "/onair.m3u?type=application/octet-stream",
+                             "/onair.pls?type=audio/x-scpls", "/onair.m3u?type=audio/x-mpegurl"}) {
         SCOPED_TRACE(path);
         Recorder rec;
         const Handle h = engine->streamCreateUrl(server.url(path), rec.callback());
@@ -200,6 +212,7 @@ TEST_F(NetworkTest, PlaylistAddressPlaysItsFirstEntry)
     }
     ASSERT_TRUE(engine->setConfig(ConfigOption::NetPlaylist, 0));
     EXPECT_EQ(engine->streamCreateUrl(server.url("/live.pls"), nullptr), 0u);
+    EXPECT_NE(engine->streamCreateUrl(server.url("/onair.pls"), nullptr), 0u) << "a stream, not a playlist";
 }
 
 TEST_F(NetworkTest, RefusedAddressesGiveZeroAndAnError)

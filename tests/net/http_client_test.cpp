@@ -2,12 +2,17 @@
 #include "http_client.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include "qt_print.h"
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -390,6 +395,137 @@ TEST_F(HttpClientTest, SpeedLimitsDropATricklingServerButNotASlowLink)
         EXPECT_EQ(reply.error, tc.error) << tc.label << ": " << reply.message.toStdString();
         EXPECT_LT(t.elapsed(), 10000) << tc.label;
         EXPECT_EQ(reply.body.isEmpty(), tc.error != Error::None) << tc.label;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A download into a folder of its own whose target already holds an older copy.
+class FileDownload : public HttpClientTest {
+protected:
+    void SetUp() override
+    {
+        HttpClientTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        writeTarget("old copy");
+    }
+    QString target() const { return dir.filePath(QStringLiteral("A1_song.mp3")); }
+    void writeTarget(const QByteArray& data)
+    {
+        QFile f(target());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    QByteArray targetData() const
+    {
+        QFile f(target());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    HttpReply download(HttpClient& c, const QString& address, const QString& to)
+    {
+        HttpReply reply;
+        bool done = false;
+        EXPECT_TRUE(c.getToFileAsync(address, to, [&](const HttpReply& r) {
+            reply = r;
+            done = true;
+        }));
+        EXPECT_TRUE(pumpUntil([&] { return done; }, 20000)) << address.toStdString();
+        return reply;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FileDownload, TheTargetIsReplacedOnlyByAWholeBodyAndAFailureLeavesNothing)
+{
+    const QByteArray body300k = [] {
+        QByteArray b;
+        for (int i = 0; i < 300000; ++i)
+            b += char('a' + i % 26);
+        return b;
+    }();
+    const struct { const char* label; const char* path; Error error; QByteArray after; } cases[] = {
+        {"whole body", "/bytes/300000", Error::None, body300k},
+        {"empty body", "/bytes/0", Error::None, ""},
+        {"404", "/status/404", Error::Status, "old copy"},
+        {"redirect", "/redirect", Error::Status, "old copy"},
+        {"cut mid-transfer", "/cut", Error::Network, "old copy"},
+    };
+    for (const auto& tc : cases) {
+        writeTarget("old copy");
+        HttpClient c;
+        const HttpReply r = download(c, url(tc.path), target());
+        EXPECT_EQ(r.error, tc.error) << tc.label << ": " << r.message.toStdString();
+        EXPECT_TRUE(r.body.isEmpty()) << tc.label << ": the body went to the file";
+        EXPECT_EQ(targetData(), tc.after) << tc.label;
+        EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")}) << tc.label << ": no temporary file left";
+    }
+    // A folder that is not there: nothing is made, and the reply says why.
+    HttpClient c;
+    const QString nowhere = dir.filePath(QStringLiteral("Audios/x.mp3"));
+    EXPECT_EQ(download(c, url("/bytes/10"), nowhere).error, Error::Write);
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
+TEST_F(FileDownload, AWriteTheDiskRefusesEndsTheTransferAndLeavesNothing)
+{
+    // A limit on file size fails writes past it as a full disk does.
+    struct FileSizeLimit {
+        rlimit saved{};
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limited = saved;
+            limited.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    };
+    HttpClient c;
+    HttpReply r;
+    {
+        const FileSizeLimit limit(100'000);
+        r = download(c, url("/slow/400000"), target());
+    }
+    EXPECT_EQ(r.error, Error::Write) << r.message.toStdString();
+    EXPECT_EQ(targetData(), "old copy");
+    EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")});
+}
+
+TEST_F(FileDownload, ADisconnectCancelOrDestructionMidTransferLeavesTheOldCopy)
+{
+    for (const char* how : {"disconnect", "cancel", "destroy"}) {
+        auto c = std::make_unique<HttpClient>();
+        bool done = false;
+        bool stop = false;
+        c->onWork = [&](qint64) {
+            if (!stop) {
+                EXPECT_EQ(targetData(), "old copy") << how << ": nothing under the final name in transit";
+            }
+            stop = true;
+        };
+        ASSERT_TRUE(c->getToFileAsync(url("/slow/200000"), target(), [&](const HttpReply& r) {
+            EXPECT_EQ(r.error, Error::Disconnected) << how;
+            done = true;
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return stop; })) << how;
+        if (QByteArray(how) == "disconnect") {
+            c->disconnect();
+            ASSERT_TRUE(pumpUntil([&] { return done; })) << how;
+        } else if (QByteArray(how) == "cancel") {
+            c->cancel();
+        }
+        c.reset();  // joins the worker: whatever it leaves is left now
+        EXPECT_EQ(targetData(), "old copy") << how;
+        EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")}) << how;
     }
 }
 

@@ -5,10 +5,17 @@ Serves files from --root (with Content-Length), plus:
   /live.mp3            endless MP3 live stream paced in real time from --live-source (looped)
                        query: kbps=128 (pace), burst=BYTES (sent at once first, like icecast),
                        icy=1 (ICY headers), offset=BYTES (start inside a frame),
-                       close_after=BYTES, stall_after=BYTES, garbage_after=BYTES (then
-                       pseudo-random bytes instead of the MP3, still paced),
+                       close_after=BYTES, stall_after=BYTES (for good, or for stall_for=SECONDS,
+                       then the same connection resumes at its pace, with no catch-up),
+                       garbage_after=BYTES (then pseudo-random bytes instead of the MP3, paced
+                       at garbage_kbps=K, by default the stream's own pace),
+                       switch_after=BYTES&then=FILE (then FILE under ROOT, looped, at the same
+                       pace: another codec on the same connection), type=CONTENT-TYPE,
                        answer_after=MS (the answer comes that late)
   /live.pls, /live.m3u playlists whose first entry is this server's /live.mp3
+  /onair.pls, /onair.m3u
+                       a playlist address whose server answers with the stream itself: the same
+                       as /live.mp3 (its query included; type= for another Content-Type)
   /noise               the same pseudo-random bytes on every request (not audio), paced like
                        /live.mp3 after a 32 KB burst; query: type=CONTENT-TYPE (audio/mpeg),
                        bytes=N (a body of N bytes with its length; 0: endless)
@@ -83,7 +90,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if stream_routes.handle(self, url, q):
             return
-        if url.path == "/live.mp3":
+        if url.path in ("/live.mp3", "/onair.pls", "/onair.m3u"):
             return self.live(q)
         if url.path in ("/live.pls", "/live.m3u"):
             return self.playlist(url.path.endswith(".pls"))
@@ -172,15 +179,26 @@ class Handler(BaseHTTPRequestHandler):
         answer_after = max(late_ms, int(q.get("answer_after", "0"))) / 1000
         if answer_after > 0:
             time.sleep(answer_after)
+        then = None
+        if "then" in q:
+            root = os.path.realpath(self.server.root)
+            full = os.path.realpath(os.path.join(root, q["then"]))
+            if not full.startswith(root + os.sep) or not os.path.isfile(full):
+                return self.send_error(404)
+            with open(full, "rb") as f:
+                then = f.read()
         kbps = int(q.get("kbps", "128"))
         burst = int(q.get("burst", "0"))
         close_after = int(q.get("close_after", "0"))
         stall_after = int(q.get("stall_after", "0"))
+        stall_for = float(q.get("stall_for", "0"))
         garbage_after = int(q.get("garbage_after", "0"))
+        garbage_kbps = int(q.get("garbage_kbps", str(kbps)))
+        switch_after = int(q.get("switch_after", "0"))
         noise = random.Random(7)
         pos = int(q.get("offset", "0")) % len(data)
         self.send_response(200)
-        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Content-Type", q.get("type", "audio/mpeg"))
         self.send_header("Cache-Control", "no-cache")
         if q.get("icy") == "1":
             self.send_header("icy-br", str(kbps))
@@ -190,27 +208,50 @@ class Handler(BaseHTTPRequestHandler):
         rate = kbps * 1000 / 8
         chunk = 2048
         sent = 0
-        start = time.monotonic()
+        # Pace: the bytes past `paced_from` are due at `rate` from `anchor` on (the burst is free).
+        anchor, paced_from = time.monotonic(), burst
+        stall_ends = None  # a timed stall under way: when it ends
+        stalled_once = False
+        garbage = switched = False
         try:
             while True:
                 with SWITCHES.lock:
                     stall, close = SWITCHES.stall, SWITCHES.close
+                now = time.monotonic()
                 if close or (close_after and sent >= close_after):
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
-                if stall or (stall_after and sent >= stall_after):
+                if stall_after and sent >= stall_after and not stalled_once:
+                    if not stall_for:
+                        stall = True
+                    elif stall_ends is None:
+                        stall_ends = now + stall_for
+                        stall = True
+                    elif now >= stall_ends:
+                        stalled_once = True
+                        anchor, paced_from = now - chunk / rate, sent  # the next piece goes at once
+                    else:
+                        stall = True
+                if stall:
                     time.sleep(0.05)
-                    start = time.monotonic() - max(0, sent - burst) / rate  # no catch-up after a stall
+                    anchor, paced_from = time.monotonic(), sent  # no catch-up after a stall
                     continue
-                due = start + max(0, sent + chunk - burst) / rate
-                delay = due - time.monotonic()
+                if garbage_after and sent >= garbage_after and not garbage:
+                    garbage = True
+                    rate = garbage_kbps * 1000 / 8
+                    anchor, paced_from = now, sent
+                if then is not None and switch_after and sent >= switch_after and not switched:
+                    switched = True
+                    data, pos = then, 0
+                due = anchor + max(0, sent + chunk - paced_from) / rate
+                delay = due - now
                 if delay > 0:
                     time.sleep(min(delay, 0.05))
                     continue
                 piece = data[pos:pos + chunk]
                 if len(piece) < chunk:
                     piece += data[:chunk - len(piece)]
-                if garbage_after and sent >= garbage_after:
+                if garbage:
                     piece = bytes(noise.getrandbits(8) for _ in range(chunk))
                 pos = (pos + chunk) % len(data)
                 self.wfile.write(piece)
