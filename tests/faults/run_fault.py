@@ -6,6 +6,10 @@ was heard when.
   tests/faults/run_fault.py SCENARIO [--build build] [--keep DIR]
 
 Scenarios:
+  stream         the stream address is --path on the test server (its faults are in the query,
+                 e.g. "/live.mp3?icy=1&stall_after=320000&stall_for=15", the stream running at
+                 16 000 bytes a second); runs --seconds (75); --big-mb N makes the first
+                 contingency file N MB, so its download runs while the stream plays
   outage-held    the stream is lost, then every reconnect attempt is accepted and never answered
   outage-stall   the same, each attempt getting the headers and then nothing
   block-start    a reconnect attempt that the server answers 8 s late is under way when a
@@ -54,11 +58,14 @@ def control(query):
         print("control %s: %s" % (query, e), file=sys.stderr)
 
 
-def serve_lists(www, block_minute):
+def serve_lists(www, block_minute, big_mb=0):
     os.makedirs(os.path.join(www, "musicas"))
     os.makedirs(os.path.join(www, "comerciais"))
     os.makedirs(os.path.join(www, "horas"))
     tone(os.path.join(www, "live_source.mp3"), STREAM_HZ, 20)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:sample_rate=44100:duration=20" % STREAM_HZ, "-ac", "2", "-c:a", "aac",
+                    "-b:a", "128k", "-f", "adts", os.path.join(www, "other_codec.aac")], check=True)
     for n, hz in enumerate(ENTRY_HZ, 1):
         tone(os.path.join(www, "entry%d.mp3" % n), hz, 20)
     items = []
@@ -67,6 +74,9 @@ def serve_lists(www, block_minute):
         items.append({"PreIteCodigo": i, "PreIteNome": "Song %d" % i, "PreIteArquivo": "song%d.mp3" % i,
                       "CodigoExterno": 0, "PreCodigo": 1, "PreIteDuracao": 4, "PreIteDuracaoExtenso": "00:04",
                       "EmpCodigo": 1, "CliCodigo": 1, "PreID": "ID%d" % i, "PreIteOrdem": i, "PreIteTipo": "M"})
+    if big_mb:
+        with open(os.path.join(www, "musicas", "ID1_song1.mp3"), "ab") as f:
+            f.write(os.urandom(big_mb * 1024 * 1024))
     with open(os.path.join(www, "RecuperaContingencia.json"), "w") as f:
         json.dump(items, f)
     commercials = []
@@ -130,7 +140,10 @@ def report(capture, since_s):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["outage-held", "outage-stall", "block-start", "switch-storm"])
+    ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm"])
+    ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
+    ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
+    ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
     ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
     ap.add_argument("--keep", help="copy the capture and the logs here")
     a = ap.parse_args()
@@ -154,7 +167,7 @@ def main():
         # A block two minutes ahead leaves time for the first load and a steady stream first.
         block_at = (now.tm_hour * 60 + now.tm_min + 2) % 1440 if a.scenario == "block-start" else None
         www = os.path.join(work, "www")
-        serve_lists(www, block_at)
+        serve_lists(www, block_at, a.big_mb)
         server_out = open(os.path.join(work, "server.out"), "w")
         procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
                                        "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
@@ -171,7 +184,7 @@ def main():
             entries = ["http://127.0.0.1:80/stream.mp3?src=entry%d.mp3&burst=65536&answer_after=3000" % n
                        for n in (1, 2, 3)]
         else:
-            entries = ["http://127.0.0.1:80/live.mp3?burst=65536"]
+            entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
             f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
                     "sCreditos=Zorvo Streaming Player - fault run\nsURLCreditos=https://example.org/\n"
@@ -190,7 +203,10 @@ def main():
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))
 
-        if STORM:
+        if a.scenario == "stream":
+            at(a.seconds)
+            since = 0
+        elif STORM:
             at(15)
             wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
                                  text=True).stdout.split()
@@ -230,9 +246,14 @@ def main():
             print("block minute at %.0f s" % block_s)
             at(block_s + 30)
             since = block_s + 1
+        peak_kb = 0
+        with open("/proc/%d/status" % procs[-1].pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    peak_kb = int(line.split()[1])
         procs[-1].terminate()
         procs[-1].wait(timeout=10)
-        print("player ran %.0f s" % (time.monotonic() - started))
+        print("player ran %.0f s, peak_rss_mb=%.1f" % (time.monotonic() - started, peak_kb / 1024))
         report(capture, since)
         if a.keep:
             os.makedirs(a.keep, exist_ok=True)
