@@ -716,7 +716,27 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void CriaControles();           // the control table (principal_window.cpp)
+    void CriaControles();           // the control table (principal_window.cpp), by part:
+    void CreateSkin();
+    void CreateHeader();
+    void CreateDisplay();
+    void CreatePlayControls();
+    void CreateSettingsPanel();
+    void CreateContingencyPanel();
+    void CreateCommercialPanel();
+    void CreateFooter();
+    void CreateHiddenLabels();
+    void CreateClock();
+    void CreateIcons();
+    void CreateTrayMenu();
+    // The finished look that PreparaLayout gives, by part (principal_layout_art.cpp).
+    void DressButtons(const QFont& windowFont);
+    void DressFooter();
+    void LoadIcons();
+    void PrepareAboutPanel();
+    void PrepareCreditsLine();
+    void DressLowerPanels();
+    void CentreOnScreen();
     void CriaTabelas();             // the five in-memory tables, FormCreate step 13
     void CarregaLogos();            // FormCreate steps 15 and 16
     void LigaTimers();              // connects every timer to its handler
