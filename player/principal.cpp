@@ -93,19 +93,19 @@ QString TfrmPrincipal::ServerRootFrom(const QString& caminho)
 
 void TfrmPrincipal::FormCreate()
 {
-    // 1. Qt widgets paint double-buffered already.
+    // Qt widgets paint double-buffered already.
     FCont = 0;
 
-    // 2.
+    // No source yet.
     svc.audio.free();
     blnStreaming = false;
     blnContingencia = false;
     blnComercial = false;
 
-    // 3.
+    // From here on the audio callbacks' notices reach this window.
     hJanelaPrincipal = this;
 
-    // 4.
+    // The audio library: its version, the device, the plug-ins and the settings.
     if ((svc.audio.version() >> 16) != 0x0204) {
         svc.dialogs.messageBox(QStringLiteral("Atenção!"),
                                QStringLiteral("Uma versão incorreta do BASS.DLL foi carregado"),
@@ -116,7 +116,6 @@ void TfrmPrincipal::FormCreate()
         return;
     }
 
-    // 5.
     if (!svc.audio.init(-1, 44100)) {
         MostraErroBASS(QStringLiteral("Não é possível inicializar o dispositivo, BASS.DLL não esta presente!"));
         startupFailed = true;
@@ -125,7 +124,7 @@ void TfrmPrincipal::FormCreate()
         return;
     }
 
-    // 6. Each refused plug-in gets its box and its own termination request; start-up goes on.
+    // Each refused plug-in gets its box and its own termination request; start-up goes on.
     static const std::pair<const char*, const char*> plugins[] = {
         {"bass_aac.dll", "Não é possível carregar o plug-in AAC, bass_aac.dll não está presente!"},
         {"basswma.dll", "Não é possível carregar o plug-in WMA, basswma.dll não está presente!"},
@@ -140,44 +139,38 @@ void TfrmPrincipal::FormCreate()
         }
     }
 
-    // 7.
     svc.audio.setConfig(audio::ConfigOption::FloatDsp, 1);
     svc.audio.setConfig(audio::ConfigOption::NetPlaylist, 1);
     svc.audio.setConfig(audio::ConfigOption::BufferMs, 500);
 
-    // 8.
     ConfiguraSpectrum();
-
-    // 9.
     ListaFiliais.clear();
 
-    // 10.
+    // The audio folders beside the program.
     sPastaAudios = svc.appFolder + QStringLiteral("Audios");
     sPastaHoras = svc.appFolder + QStringLiteral("Horas");
     sPastaComerciais = svc.appFolder + QStringLiteral("Comerciais");
 
-    // 11. The footer strip paints double-buffered already.
-    // 12.
+    // The footer strip paints double-buffered already. The editor's checks and notices stay off
+    // until start-up has ended.
     blnValidar = false;
 
-    // 13.
+    // The tables, then the artwork and the grids bound to them.
     CriaTabelas();
     PreparaLayout();
 
-    // 14. Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
+    // Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
     // process-wide short date format to set.
 
-    // 15, 16.
     CarregaLogos();
 
-    // 17.
+    // The settings, then the entry that played last as the current one.
     try {
         CarregaConfiguracao();
     } catch (...) {
         // start-up goes on with whatever had been read
     }
 
-    // 18.
     if (cdsListaUrl->RecordCount() > 0) {
         try {
             UrlServidor = ServerRootFrom(cdsListaUrl->value(QStringLiteral("Caminho")));
@@ -189,23 +182,22 @@ void TfrmPrincipal::FormCreate()
         }
     }
 
-    // 19.
+    // The panels show what was loaded.
     cbAutoConectar->setChecked(sAutoPlayTemp == QLatin1String("S"));
     CbMinimizado->setChecked(sMinimizedTemp == QLatin1String("S"));
 
-    // 20. Within the up-down's range whatever the load reached, so the panel and the timer agree
-    // and the delay always fires.
+    // The delay within the up-down's range whatever the load reached, so the panel and the timer
+    // agree and the delay always fires.
     iTimerContingenciaTemp = std::clamp(iTimerContingenciaTemp, kDelayMinSeconds, kDelayMaxSeconds);
     UpContingencia->setValue(iTimerContingenciaTemp);
     TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
 
-    // 21. What the stream-list grid shows while it has no rows.
+    // What the stream-list grid shows while it has no rows.
     grdCadCaminhos->setProperty("noDataText", QStringLiteral("Nenhum endereço cadastrado"));
 
-    // 22.
+    // The window icon, the title (the credits' text before its first "-"), and the tray icon in
+    // its stopped look.
     setWindowIcon(applicationIcon);
-
-    // 23.
     const int hifen = sCreditos.indexOf(u'-');
     const QString titulo = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
     nid.hIcon = windowIcon();
@@ -217,10 +209,8 @@ void TfrmPrincipal::FormCreate()
     nid.hIcon = applicationIcon;
     TrayModifica();
 
-    // 24.
+    // The deferred start (auto-play, the list refreshes) runs a second from now.
     TimerInicio.setEnabled(true);
-
-    // 25.
     blnValidar = true;
     formCreated = true;
 }

@@ -3,8 +3,9 @@
 // its methods live in one source file per concern (principal_<concern>.cpp).
 //
 // Threads: everything here runs on the main thread, except DownloadProc and SyncProc, which the
-// audio library calls on its own threads: they read only the three source flags (atomics) and
-// post WmAviso() to the main thread.
+// audio library calls on its own threads; the FREE syncs of a channel that streamFree() or free()
+// releases run on the main thread instead, inside that call. Both read only the three source
+// flags (atomics) and post WmAviso() to the main thread, SyncProc with the channel that ended.
 //
 // Re-entrancy: ParaCanal's fade wait, PlayBASS's pre-buffer wait, ExibeStatus, every AlternaArea
 // step and message boxes let the event loop run, so any handler may run inside them. Transfers
@@ -61,12 +62,13 @@ constexpr int AVISO_CONSULTA = 17;
 extern std::atomic<bool> blnStreaming;
 extern std::atomic<bool> blnContingencia;
 extern std::atomic<bool> blnComercial;
-// The main window, receiver of WmAviso; set by FormCreate step 3, cleared when it is destroyed.
+// The main window, receiver of WmAviso; set early in FormCreate, cleared when it is destroyed.
 extern std::atomic<TfrmPrincipal*> hJanelaPrincipal;
 // The one main window of the program (ProgramMain), null in tests.
 extern TfrmPrincipal* frmPrincipal;
 
-// Audio-library callbacks (library threads). They only test the flags and post WmAviso.
+// Audio-library callbacks (library threads, or the main thread inside streamFree() for a FREE
+// sync). They only test the flags and post WmAviso.
 void DownloadProc(const void* buffer, uint32_t length);
 void SyncProc(audio::Handle handle, audio::Handle channel, uint32_t data);
 
@@ -595,7 +597,7 @@ public:
     void AbrirURL(const QString& Endereco);
     void ImageLogoClick();
     // Artwork, the about text, the stream-list grid and its table events. FormCreate calls it once
-    // the controls and the tables exist (right after step 13); a second call does nothing.
+    // the controls and the tables exist (right after CriaTabelas); a second call does nothing.
     void PreparaLayout();
     bool layoutPronto = false;
     // Hands a web address to the desktop (empty: QDesktopServices); tests put a recorder here.
@@ -737,8 +739,8 @@ private:
     void PrepareCreditsLine();
     void DressLowerPanels();
     void CentreOnScreen();
-    void CriaTabelas();             // the five in-memory tables, FormCreate step 13
-    void CarregaLogos();            // FormCreate steps 15 and 16
+    void CriaTabelas();             // the five in-memory tables (FormCreate)
+    void CarregaLogos();            // the two logo files beside the program (FormCreate)
     void LigaTimers();              // connects every timer to its handler
     void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
     // Helpers of the playback engine.

@@ -106,7 +106,8 @@ void TfrmPrincipal::RefreshContingencyListNow()
     // The request names its entry; the entry current now decides, not the one of the click.
     const QString endereco = ContingencyListAddress();
 
-    // 1. A reply that waits is for another entry: it goes too.
+    // The entry has no list: the one held is emptied, and a reply that waits is for another entry,
+    // so it goes too.
     if (endereco.isEmpty()) {
         CancelaPedidoContingencia();
         if (cdsContingencia->RecordCount() > 0) {
@@ -124,13 +125,12 @@ void TfrmPrincipal::RefreshContingencyListNow()
         CancelaPedidoContingencia();
     }
 
-    // 2. A download under way: the list it fetches for is this entry's, and comes again at the
+    // A download under way: the list it fetches for is this entry's, and comes again at the
     // next refresh. A refresh for another entry is never lost to a download.
     if (DownloadEmCurso() && listaContingenciaDe == endereco)
         return;
 
-    // 3. From here on every error ends the refresh silently (deferred work).
-    // 4.
+    // The request. From here on every error ends the refresh silently (deferred work).
     atualizandoContingencia = true;
     enderecoPedidoContingencia = endereco;
     QPointer<TfrmPrincipal> janela(this);
@@ -143,7 +143,7 @@ void TfrmPrincipal::RefreshContingencyListNow()
         if (janela->ContingencyListAddress() != endereco)
             return;
         try {
-            // 5. and 6. Also after "[]": the files of the list already held are checked again.
+            // The rebuild, then the file check. Also after "[]": the files of the list already held are checked again.
             if (janela->ReconstroiContingencia(resposta))
                 janela->AnalisaAudios(false);
         } catch (...) {
