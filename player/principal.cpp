@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSpinBox>
 #include <QCheckBox>
 #include <QTableView>
@@ -77,6 +78,15 @@ void TfrmPrincipal::RunEvent(const std::function<void()>& handler)
         if (!fechando)
             svc.dialogs.showError(QString::fromUtf8(e.what()));
     }
+}
+
+void TfrmPrincipal::DeferCall(void (TfrmPrincipal::*method)())
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self, method] {
+        if (self)
+            (self.data()->*method)();
+    });
 }
 
 bool TfrmPrincipal::PlaybackOn() const
@@ -204,10 +214,7 @@ void TfrmPrincipal::FormCreate()
     nid.szTip = titulo.left(127);
     DefineTituloAplicacao(titulo);
     TrayAdiciona();
-    applicationIcon = ImgIcone[0];
-    QGuiApplication::setWindowIcon(applicationIcon);
-    nid.hIcon = applicationIcon;
-    TrayModifica();
+    ShowIconFrame(0);
 
     // The deferred start (auto-play, the list refreshes) runs a second from now.
     TimerInicio.setEnabled(true);
@@ -314,21 +321,15 @@ void TfrmPrincipal::LigaTimers()
 void TfrmPrincipal::CarregaLogos()
 {
     // A logo file that cannot be read as a picture is skipped like a missing one: start-up goes on.
-    const QString ico = svc.currentDir + QStringLiteral("/logo.ico");
-    if (QFile::exists(ico)) {
-        QImage img(ico);
-        if (!img.isNull()) {
-            ImgLogo->setPixmap(QPixmap::fromImage(img));
-            ImgLogo->resize(img.size());
-        }
-    }
-    const QString png = svc.currentDir + QStringLiteral("/logo.png");
-    if (QFile::exists(png)) {
-        QImage img(png);
-        if (!img.isNull()) {
-            ImageLogo->setPixmap(QPixmap::fromImage(img));
-            ImageLogo->resize(img.size());
-            ImageLogo->show();
-        }
-    }
+    auto load = [](QLabel* label, const QString& path) {
+        const QImage img = QFile::exists(path) ? QImage(path) : QImage();
+        if (img.isNull())
+            return false;
+        label->setPixmap(QPixmap::fromImage(img));
+        label->resize(img.size());
+        return true;
+    };
+    load(ImgLogo, svc.currentDir + QStringLiteral("/logo.ico"));
+    if (load(ImageLogo, svc.currentDir + QStringLiteral("/logo.png")))
+        ImageLogo->show();
 }

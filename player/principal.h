@@ -88,6 +88,8 @@ public:
     // Runs an event handler as the platform did: a SilentAbort ends it quietly; any other error
     // reaches the default error message.
     void RunEvent(const std::function<void()>& handler);
+    // Runs method later on the main thread (defer), unless the window has gone by then.
+    void DeferCall(void (TfrmPrincipal::*method)());
     // Playback is on exactly while the stop button shows (its own visibility flag, so this also
     // holds while the window is hidden).
     bool PlaybackOn() const;
@@ -276,6 +278,9 @@ public:
     void ArmLossChecks();
     void DisarmLossChecks();
     void ExibeStatus(const QString& Texto, bool Rolar);
+    // A text as the LED labels show it (the status line, the stream name): accents removed, then
+    // the letters a to z in capitals; every other character unchanged.
+    static QString LedText(const QString& text);
     // End of a pass: without a connection, and unless SemInternet is set or a commercial block
     // plays (its end looks at the connection itself), sets SemInternet and switches on
     // TimerVerifica and TimerContingencia.
@@ -639,6 +644,8 @@ public:
     void TrayModifica();   // shows nid's icon and tip again
     void TrayRemove();     // deletes the icon (window destruction)
     void TimerIconeTimer();
+    // Shows animation frame frame (0 to 3) as the window's and the tray's icon.
+    void ShowIconFrame(int frame);
     void TimerPopupTimer();
     void PopupTrayIconPopup();
     void MenuOcultar_RestaurarClick();

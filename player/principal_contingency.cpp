@@ -2,16 +2,15 @@
 // the "Lista Contingência" check box of the stream-address grid.
 #include "principal.h"
 
-#include <QHeaderView>
 #include <QPointer>
 #include <QTableView>
 #include <vector>
 
-#include "defer.h"
 #include "http_client.h"
 #include "memtable.h"
 #include "memtable_model.h"
 #include "pngbutton.h"
+#include "principal_editor_grid.h"
 #include "principal_requests_reply.h"
 
 namespace {
@@ -48,20 +47,8 @@ void TfrmPrincipal::PreparaGradeContingencia()
                                         {QStringLiteral("PreIteArquivo"), QStringLiteral("Arquivo"), false, true},
                                         {QStringLiteral("PreIteDuracaoExtenso"), QStringLiteral("Duração"), false, true}},
                                        this);
-    cxGrid1->setModel(dsContingencia);
-    cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    cxGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    cxGrid1->setSortingEnabled(false);
-    cxGrid1->setDragEnabled(false);
-    cxGrid1->verticalHeader()->hide();
-    cxGrid1->horizontalHeader()->setSectionsMovable(false);
-    cxGrid1->horizontalHeader()->setSectionsClickable(false);
-    cxGrid1->setColumnWidth(0, 231);
-    cxGrid1->setColumnWidth(1, 177);
-    cxGrid1->setColumnWidth(2, 53);
     cxGrid1->setProperty("noDataText", QStringLiteral(" "));
-    dsContingencia->followSelection(cxGrid1->selectionModel());
+    bindReadOnlyGrid(cxGrid1, dsContingencia, {231, 177, 53});
 }
 
 QString TfrmPrincipal::ContingencyListAddress() const
@@ -83,11 +70,7 @@ void TfrmPrincipal::TimerAtualizaContigenciaTimer()
 
 void TfrmPrincipal::AtualizaContingencia()
 {
-    QPointer<TfrmPrincipal> janela(this);
-    defer([janela] {
-        if (janela)
-            janela->RefreshContingencyListNow();
-    });
+    DeferCall(&TfrmPrincipal::RefreshContingencyListNow);
 }
 
 void TfrmPrincipal::CancelaPedidoContingencia()

@@ -17,18 +17,6 @@ namespace {
 
 const QString kS = QStringLiteral("S");
 
-// Blanks and control characters off both ends.
-QString aparado(const QString& s)
-{
-    qsizetype inicio = 0;
-    qsizetype fim = s.size();
-    while (inicio < fim && s.at(inicio).unicode() <= u' ')
-        ++inicio;
-    while (fim > inicio && s.at(fim - 1).unicode() <= u' ')
-        --fim;
-    return s.mid(inicio, fim - inicio);
-}
-
 bool editando(const MemTable& t)
 {
     return t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
@@ -86,9 +74,9 @@ void TfrmPrincipal::cdsListaUrlTempBeforeEdit(MemTable& DataSet)
 
 const QLabel* TfrmPrincipal::MissingStreamField(const MemTable& DataSet) const
 {
-    if (aparado(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
+    if (TrimControls(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
         return lblDescricaoEnderecoStreamingDeveSerInformada;
-    if (aparado(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
+    if (TrimControls(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
         return lblCaminhoStreamingDeveSerInformado;
     return nullptr;
 }

@@ -469,11 +469,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
         if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadCompleto(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
-            defer([self] {
-                if (!self)
-                    return;
-                self->ArmLossChecks();
-            });
+            DeferCall(&TfrmPrincipal::ArmLossChecks);
         }
         return 0;
     case AVISO_FIM_ARQUIVO:

@@ -59,7 +59,12 @@ void TfrmPrincipal::TimerIconeTimer()
     ++iControleTrayIcone;
     if (iControleTrayIcone > 4)
         iControleTrayIcone = 1;
-    applicationIcon = ImgIcone[iControleTrayIcone - 1];
+    ShowIconFrame(iControleTrayIcone - 1);
+}
+
+void TfrmPrincipal::ShowIconFrame(int frame)
+{
+    applicationIcon = ImgIcone[size_t(frame)];
     QGuiApplication::setWindowIcon(applicationIcon);
     nid.hIcon = applicationIcon;
     TrayModifica();
@@ -72,10 +77,7 @@ void TfrmPrincipal::TrayParado()
     MenuAtivar_Desativar->setText(BAtivar->hint());
     TimerIcone.setEnabled(false);
     iControleTrayIcone = 1;
-    applicationIcon = ImgIcone[0];
-    QGuiApplication::setWindowIcon(applicationIcon);
-    nid.hIcon = applicationIcon;
-    TrayModifica();
+    ShowIconFrame(0);
 }
 
 void TfrmPrincipal::WMIconeBandeja(int LParam)
