@@ -13,6 +13,16 @@
 
 #include "pngbutton.h"
 
+namespace {
+// Shown again, out of its minimised state too.
+void showRestored(QWidget* w)
+{
+    w->show();
+    if (w->isMinimized())
+        w->showNormal();
+}
+}  // namespace
+
 void TfrmPrincipal::TrayAdiciona()
 {
     nid.uFlags = 7;
@@ -86,9 +96,7 @@ void TfrmPrincipal::WMIconeBandeja(int LParam)
         if (isVisible()) {
             hide();
         } else {
-            show();
-            if (isMinimized())
-                showNormal();
+            showRestored(this);
             raise();
             activateWindow();
         }
@@ -120,9 +128,7 @@ void TfrmPrincipal::MenuOcultar_RestaurarClick()
     if (isVisible()) {
         BOcultarClick();
     } else {
-        show();
-        if (isMinimized())
-            showNormal();
+        showRestored(this);
     }
 }
 
