@@ -17,6 +17,14 @@ namespace {
 
 const QString kS = QStringLiteral("S");
 
+// A change to the list takes effect at the next start; the operator is told so.
+void noticeRestartNeeded(TfrmPrincipal& w)
+{
+    w.services().dialogs.messageBox(TituloAplicacao(),
+                                    w.lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
+                                    DialogIcon::Information, DialogButtons::Ok);
+}
+
 bool editando(const MemTable& t)
 {
     return t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
@@ -112,8 +120,7 @@ void TfrmPrincipal::cdsListaUrlTempBeforePost(MemTable& DataSet)
 void TfrmPrincipal::cdsListaUrlTempAfterPost(MemTable&)
 {
     if (blnValidar)
-        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
-                               DialogIcon::Information, DialogButtons::Ok);
+        noticeRestartNeeded(*this);
     setStreamListGridEditing(*this, false);
 }
 
@@ -134,8 +141,7 @@ void TfrmPrincipal::cdsListaUrlTempBeforeDelete(MemTable&)
 void TfrmPrincipal::cdsListaUrlTempAfterDelete(MemTable&)
 {
     if (blnValidar)
-        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
-                               DialogIcon::Information, DialogButtons::Ok);
+        noticeRestartNeeded(*this);
 }
 
 void TfrmPrincipal::dtsListaUrlTempStateChange()
