@@ -126,7 +126,8 @@ void TfrmPrincipal::RefreshContingencyListNow()
         if (janela->ContingencyListAddress() != endereco)
             return;
         try {
-            // The rebuild, then the file check. Also after "[]": the files of the list already held are checked again.
+            // The rebuild, then the file check. Also after "[]": the files of the list already
+            // held are checked again.
             if (janela->ReconstroiContingencia(resposta))
                 janela->AnalisaAudios(false);
         } catch (...) {

@@ -129,7 +129,8 @@ TPNGButton* button(TfrmPrincipal* w, QWidget* parent, const char* name, QRect ge
     b->setImageOver(placeholderPng(geometry.size(), color.lighter(130)));
     b->setImageDown(placeholderPng(geometry.size(), color.darker(130)));
     if (handler)
-        QObject::connect(b, &TPNGButton::clicked, w, [w, handler] { w->RunEvent([w, handler] { (w->*handler)(); }); });
+        QObject::connect(b, &TPNGButton::clicked, w,
+                         [w, handler] { w->RunEvent([w, handler] { (w->*handler)(); }); });
     return b;
 }
 
@@ -184,7 +185,8 @@ void TfrmPrincipal::CreateHeader()
     ImgLogo->setPixmap(QPixmap::fromImage(logo));
     ImgLogo->setGeometry(QRect(QPoint(10, 4), logo.size()));
 
-    BSobre = button(this, this, "BSobre", {518, 8, 22, 22}, QStringLiteral("Sobre"), kGrey, &TfrmPrincipal::BSobreClick);
+    BSobre = button(this, this, "BSobre", {518, 8, 22, 22}, QStringLiteral("Sobre"), kGrey,
+                    &TfrmPrincipal::BSobreClick);
     BMinimizar = button(this, this, "BMinimizar", {538, 8, 22, 22}, QStringLiteral("Minimizar"), kGrey,
                         &TfrmPrincipal::BMinimizarClick);
     BOcultar = button(this, this, "BOcultar", {558, 8, 22, 22}, QStringLiteral("Ocultar"), kGrey,
