@@ -11,7 +11,14 @@ namespace {
 std::mutex queueMutex;
 std::deque<std::function<void()>> queue;  // guarded by queueMutex
 bool wakePosted = false;                   // guarded by queueMutex
+
+// One queued call on the main thread's event loop drains the queue.
+void wakeMainThread()
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { runDeferredWork(); }, Qt::QueuedConnection);
 }
+}  // namespace
 
 void defer(std::function<void()> fn)
 {
@@ -24,11 +31,8 @@ void defer(std::function<void()> fn)
         post = !wakePosted;
         wakePosted = true;
     }
-    // One queued call on the main thread's event loop drains the queue.
-    if (post) {
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [] { runDeferredWork(); }, Qt::QueuedConnection);
-    }
+    if (post)
+        wakeMainThread();
 }
 
 int runDeferredWork()
@@ -68,10 +72,8 @@ int runDeferredWork()
             if (post)
                 wakePosted = true;
         }
-        if (post) {
-            if (auto* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, [] { runDeferredWork(); }, Qt::QueuedConnection);
-        }
+        if (post)
+            wakeMainThread();
     }
     return ran;
 }

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSpinBox>
 #include <QCheckBox>
 #include <QTableView>
@@ -79,6 +80,15 @@ void TfrmPrincipal::RunEvent(const std::function<void()>& handler)
     }
 }
 
+void TfrmPrincipal::DeferCall(void (TfrmPrincipal::*method)())
+{
+    QPointer<TfrmPrincipal> self(this);
+    defer([self, method] {
+        if (self)
+            (self.data()->*method)();
+    });
+}
+
 bool TfrmPrincipal::PlaybackOn() const
 {
     return BDesativar && !BDesativar->isHidden() && BAtivar && BAtivar->isHidden();
@@ -93,19 +103,19 @@ QString TfrmPrincipal::ServerRootFrom(const QString& caminho)
 
 void TfrmPrincipal::FormCreate()
 {
-    // 1. Qt widgets paint double-buffered already.
+    // Qt widgets paint double-buffered already.
     FCont = 0;
 
-    // 2.
+    // No source yet.
     svc.audio.free();
     blnStreaming = false;
     blnContingencia = false;
     blnComercial = false;
 
-    // 3.
+    // From here on the audio callbacks' notices reach this window.
     hJanelaPrincipal = this;
 
-    // 4.
+    // The audio library: its version, the device, the plug-ins and the settings.
     if ((svc.audio.version() >> 16) != 0x0204) {
         svc.dialogs.messageBox(QStringLiteral("Atenção!"),
                                QStringLiteral("Uma versão incorreta do BASS.DLL foi carregado"),
@@ -116,7 +126,6 @@ void TfrmPrincipal::FormCreate()
         return;
     }
 
-    // 5.
     if (!svc.audio.init(-1, 44100)) {
         MostraErroBASS(QStringLiteral("Não é possível inicializar o dispositivo, BASS.DLL não esta presente!"));
         startupFailed = true;
@@ -125,7 +134,7 @@ void TfrmPrincipal::FormCreate()
         return;
     }
 
-    // 6. Each refused plug-in gets its box and its own termination request; start-up goes on.
+    // Each refused plug-in gets its box and its own termination request; start-up goes on.
     static const std::pair<const char*, const char*> plugins[] = {
         {"bass_aac.dll", "Não é possível carregar o plug-in AAC, bass_aac.dll não está presente!"},
         {"basswma.dll", "Não é possível carregar o plug-in WMA, basswma.dll não está presente!"},
@@ -140,44 +149,38 @@ void TfrmPrincipal::FormCreate()
         }
     }
 
-    // 7.
     svc.audio.setConfig(audio::ConfigOption::FloatDsp, 1);
     svc.audio.setConfig(audio::ConfigOption::NetPlaylist, 1);
     svc.audio.setConfig(audio::ConfigOption::BufferMs, 500);
 
-    // 8.
     ConfiguraSpectrum();
-
-    // 9.
     ListaFiliais.clear();
 
-    // 10.
+    // The audio folders beside the program.
     sPastaAudios = svc.appFolder + QStringLiteral("Audios");
     sPastaHoras = svc.appFolder + QStringLiteral("Horas");
     sPastaComerciais = svc.appFolder + QStringLiteral("Comerciais");
 
-    // 11. The footer strip paints double-buffered already.
-    // 12.
+    // The footer strip paints double-buffered already. The editor's checks and notices stay off
+    // until start-up has ended.
     blnValidar = false;
 
-    // 13.
+    // The tables, then the artwork and the grids bound to them.
     CriaTabelas();
     PreparaLayout();
 
-    // 14. Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
+    // Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
     // process-wide short date format to set.
 
-    // 15, 16.
     CarregaLogos();
 
-    // 17.
+    // The settings, then the entry that played last as the current one.
     try {
         CarregaConfiguracao();
     } catch (...) {
         // start-up goes on with whatever had been read
     }
 
-    // 18.
     if (cdsListaUrl->RecordCount() > 0) {
         try {
             UrlServidor = ServerRootFrom(cdsListaUrl->value(QStringLiteral("Caminho")));
@@ -189,38 +192,32 @@ void TfrmPrincipal::FormCreate()
         }
     }
 
-    // 19.
+    // The panels show what was loaded.
     cbAutoConectar->setChecked(sAutoPlayTemp == QLatin1String("S"));
     CbMinimizado->setChecked(sMinimizedTemp == QLatin1String("S"));
 
-    // 20. Within the up-down's range whatever the load reached, so the panel and the timer agree
-    // and the delay always fires.
+    // The delay within the up-down's range whatever the load reached, so the panel and the timer
+    // agree and the delay always fires.
     iTimerContingenciaTemp = std::clamp(iTimerContingenciaTemp, kDelayMinSeconds, kDelayMaxSeconds);
     UpContingencia->setValue(iTimerContingenciaTemp);
     TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
 
-    // 21. What the stream-list grid shows while it has no rows.
+    // What the stream-list grid shows while it has no rows.
     grdCadCaminhos->setProperty("noDataText", QStringLiteral("Nenhum endereço cadastrado"));
 
-    // 22.
+    // The window icon, the title (the credits' text before its first "-"), and the tray icon in
+    // its stopped look.
     setWindowIcon(applicationIcon);
-
-    // 23.
     const int hifen = sCreditos.indexOf(u'-');
     const QString titulo = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
     nid.hIcon = windowIcon();
     nid.szTip = titulo.left(127);
     DefineTituloAplicacao(titulo);
     TrayAdiciona();
-    applicationIcon = ImgIcone[0];
-    QGuiApplication::setWindowIcon(applicationIcon);
-    nid.hIcon = applicationIcon;
-    TrayModifica();
+    ShowIconFrame(0);
 
-    // 24.
+    // The deferred start (auto-play, the list refreshes) runs a second from now.
     TimerInicio.setEnabled(true);
-
-    // 25.
     blnValidar = true;
     formCreated = true;
 }
@@ -324,21 +321,15 @@ void TfrmPrincipal::LigaTimers()
 void TfrmPrincipal::CarregaLogos()
 {
     // A logo file that cannot be read as a picture is skipped like a missing one: start-up goes on.
-    const QString ico = svc.currentDir + QStringLiteral("/logo.ico");
-    if (QFile::exists(ico)) {
-        QImage img(ico);
-        if (!img.isNull()) {
-            ImgLogo->setPixmap(QPixmap::fromImage(img));
-            ImgLogo->resize(img.size());
-        }
-    }
-    const QString png = svc.currentDir + QStringLiteral("/logo.png");
-    if (QFile::exists(png)) {
-        QImage img(png);
-        if (!img.isNull()) {
-            ImageLogo->setPixmap(QPixmap::fromImage(img));
-            ImageLogo->resize(img.size());
-            ImageLogo->show();
-        }
-    }
+    auto load = [](QLabel* label, const QString& path) {
+        const QImage img = QFile::exists(path) ? QImage(path) : QImage();
+        if (img.isNull())
+            return false;
+        label->setPixmap(QPixmap::fromImage(img));
+        label->resize(img.size());
+        return true;
+    };
+    load(ImgLogo, svc.currentDir + QStringLiteral("/logo.ico"));
+    if (load(ImageLogo, svc.currentDir + QStringLiteral("/logo.png")))
+        ImageLogo->show();
 }

@@ -3,8 +3,9 @@
 // its methods live in one source file per concern (principal_<concern>.cpp).
 //
 // Threads: everything here runs on the main thread, except DownloadProc and SyncProc, which the
-// audio library calls on its own threads: they read only the three source flags (atomics) and
-// post WmAviso() to the main thread.
+// audio library calls on its own threads; the FREE syncs of a channel that streamFree() or free()
+// releases run on the main thread instead, inside that call. Both read only the three source
+// flags (atomics) and post WmAviso() to the main thread, SyncProc with the channel that ended.
 //
 // Re-entrancy: ParaCanal's fade wait, PlayBASS's pre-buffer wait, ExibeStatus, every AlternaArea
 // step and message boxes let the event loop run, so any handler may run inside them. Transfers
@@ -61,12 +62,13 @@ constexpr int AVISO_CONSULTA = 17;
 extern std::atomic<bool> blnStreaming;
 extern std::atomic<bool> blnContingencia;
 extern std::atomic<bool> blnComercial;
-// The main window, receiver of WmAviso; set by FormCreate step 3, cleared when it is destroyed.
+// The main window, receiver of WmAviso; set early in FormCreate, cleared when it is destroyed.
 extern std::atomic<TfrmPrincipal*> hJanelaPrincipal;
 // The one main window of the program (ProgramMain), null in tests.
 extern TfrmPrincipal* frmPrincipal;
 
-// Audio-library callbacks (library threads). They only test the flags and post WmAviso.
+// Audio-library callbacks (library threads, or the main thread inside streamFree() for a FREE
+// sync). They only test the flags and post WmAviso.
 void DownloadProc(const void* buffer, uint32_t length);
 void SyncProc(audio::Handle handle, audio::Handle channel, uint32_t data);
 
@@ -86,6 +88,8 @@ public:
     // Runs an event handler as the platform did: a SilentAbort ends it quietly; any other error
     // reaches the default error message.
     void RunEvent(const std::function<void()>& handler);
+    // Runs method later on the main thread (defer), unless the window has gone by then.
+    void DeferCall(void (TfrmPrincipal::*method)());
     // Playback is on exactly while the stop button shows (its own visibility flag, so this also
     // holds while the window is hidden).
     bool PlaybackOn() const;
@@ -274,6 +278,9 @@ public:
     void ArmLossChecks();
     void DisarmLossChecks();
     void ExibeStatus(const QString& Texto, bool Rolar);
+    // A text as the LED labels show it (the status line, the stream name): accents removed, then
+    // the letters a to z in capitals; every other character unchanged.
+    static QString LedText(const QString& text);
     // End of a pass: without a connection, and unless SemInternet is set or a commercial block
     // plays (its end looks at the connection itself), sets SemInternet and switches on
     // TimerVerifica and TimerContingencia.
@@ -595,7 +602,7 @@ public:
     void AbrirURL(const QString& Endereco);
     void ImageLogoClick();
     // Artwork, the about text, the stream-list grid and its table events. FormCreate calls it once
-    // the controls and the tables exist (right after step 13); a second call does nothing.
+    // the controls and the tables exist (right after CriaTabelas); a second call does nothing.
     void PreparaLayout();
     bool layoutPronto = false;
     // Hands a web address to the desktop (empty: QDesktopServices); tests put a recorder here.
@@ -637,6 +644,8 @@ public:
     void TrayModifica();   // shows nid's icon and tip again
     void TrayRemove();     // deletes the icon (window destruction)
     void TimerIconeTimer();
+    // Shows animation frame frame (0 to 3) as the window's and the tray's icon.
+    void ShowIconFrame(int frame);
     void TimerPopupTimer();
     void PopupTrayIconPopup();
     void MenuOcultar_RestaurarClick();
@@ -716,9 +725,29 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void CriaControles();           // the control table (principal_window.cpp)
-    void CriaTabelas();             // the five in-memory tables, FormCreate step 13
-    void CarregaLogos();            // FormCreate steps 15 and 16
+    void CriaControles();           // the control table (principal_window.cpp), by part:
+    void CreateSkin();
+    void CreateHeader();
+    void CreateDisplay();
+    void CreatePlayControls();
+    void CreateSettingsPanel();
+    void CreateContingencyPanel();
+    void CreateCommercialPanel();
+    void CreateFooter();
+    void CreateHiddenLabels();
+    void CreateClock();
+    void CreateIcons();
+    void CreateTrayMenu();
+    // The finished look that PreparaLayout gives, by part (principal_layout_art.cpp).
+    void DressButtons(const QFont& windowFont);
+    void DressFooter();
+    void LoadIcons();
+    void PrepareAboutPanel();
+    void PrepareCreditsLine();
+    void DressLowerPanels();
+    void CentreOnScreen();
+    void CriaTabelas();             // the five in-memory tables (FormCreate)
+    void CarregaLogos();            // the two logo files beside the program (FormCreate)
     void LigaTimers();              // connects every timer to its handler
     void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
     // Helpers of the playback engine.

@@ -2,7 +2,6 @@
 // table and its commercials, the grid and the block navigator of the commercial panel.
 #include "principal.h"
 
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
@@ -11,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "defer.h"
 #include "funcoes.h"
 #include "memtable.h"
 #include "memtable_model.h"
 #include "minute_clock.h"
 #include "pngbutton.h"
+#include "principal_editor_grid.h"
 #include "principal_requests_reply.h"
 
 namespace {
@@ -92,11 +91,7 @@ bool applyCommercialPair(TComercial& item, const QString& name, const JsonValue&
 
 void TfrmPrincipal::AtualizaComerciais()
 {
-    QPointer<TfrmPrincipal> self(this);
-    defer([self] {
-        if (self)
-            self->CarregaComerciaisFilial();
-    });
+    DeferCall(&TfrmPrincipal::CarregaComerciaisFilial);
 }
 
 void TfrmPrincipal::TimerAtualizaComercialTimer()
@@ -315,19 +310,7 @@ void TfrmPrincipal::PreparaPainelComercial()
                                       {QStringLiteral("ComDuracaoTexto"), QStringLiteral("Duração"), false, true},
                                       {QStringLiteral("BloBloco"), QStringLiteral("Bloco"), false, true}},
                                      this);
-    cxGrid2->setModel(dsComerciais);
-    dsComerciais->followSelection(cxGrid2->selectionModel());
-    cxGrid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    cxGrid2->setSelectionBehavior(QAbstractItemView::SelectRows);
-    cxGrid2->setSelectionMode(QAbstractItemView::SingleSelection);
-    cxGrid2->setSortingEnabled(false);
-    cxGrid2->setDragEnabled(false);
-    cxGrid2->verticalHeader()->hide();
-    cxGrid2->horizontalHeader()->setSectionsMovable(false);
-    cxGrid2->horizontalHeader()->setSectionsClickable(false);
-    cxGrid2->setColumnWidth(0, 199);
-    cxGrid2->setColumnWidth(1, 206);
-    cxGrid2->setColumnWidth(2, 55);
+    bindReadOnlyGrid(cxGrid2, dsComerciais, {199, 206, 55});
     cxGrid2->setColumnHidden(3, true);
 
     // The navigator: the current block time and a step either way; the grid follows the link.

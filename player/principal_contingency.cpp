@@ -2,16 +2,15 @@
 // the "Lista Contingência" check box of the stream-address grid.
 #include "principal.h"
 
-#include <QHeaderView>
 #include <QPointer>
 #include <QTableView>
 #include <vector>
 
-#include "defer.h"
 #include "http_client.h"
 #include "memtable.h"
 #include "memtable_model.h"
 #include "pngbutton.h"
+#include "principal_editor_grid.h"
 #include "principal_requests_reply.h"
 
 namespace {
@@ -48,20 +47,8 @@ void TfrmPrincipal::PreparaGradeContingencia()
                                         {QStringLiteral("PreIteArquivo"), QStringLiteral("Arquivo"), false, true},
                                         {QStringLiteral("PreIteDuracaoExtenso"), QStringLiteral("Duração"), false, true}},
                                        this);
-    cxGrid1->setModel(dsContingencia);
-    cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    cxGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    cxGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    cxGrid1->setSortingEnabled(false);
-    cxGrid1->setDragEnabled(false);
-    cxGrid1->verticalHeader()->hide();
-    cxGrid1->horizontalHeader()->setSectionsMovable(false);
-    cxGrid1->horizontalHeader()->setSectionsClickable(false);
-    cxGrid1->setColumnWidth(0, 231);
-    cxGrid1->setColumnWidth(1, 177);
-    cxGrid1->setColumnWidth(2, 53);
     cxGrid1->setProperty("noDataText", QStringLiteral(" "));
-    dsContingencia->followSelection(cxGrid1->selectionModel());
+    bindReadOnlyGrid(cxGrid1, dsContingencia, {231, 177, 53});
 }
 
 QString TfrmPrincipal::ContingencyListAddress() const
@@ -83,11 +70,7 @@ void TfrmPrincipal::TimerAtualizaContigenciaTimer()
 
 void TfrmPrincipal::AtualizaContingencia()
 {
-    QPointer<TfrmPrincipal> janela(this);
-    defer([janela] {
-        if (janela)
-            janela->RefreshContingencyListNow();
-    });
+    DeferCall(&TfrmPrincipal::RefreshContingencyListNow);
 }
 
 void TfrmPrincipal::CancelaPedidoContingencia()
@@ -106,7 +89,8 @@ void TfrmPrincipal::RefreshContingencyListNow()
     // The request names its entry; the entry current now decides, not the one of the click.
     const QString endereco = ContingencyListAddress();
 
-    // 1. A reply that waits is for another entry: it goes too.
+    // The entry has no list: the one held is emptied, and a reply that waits is for another entry,
+    // so it goes too.
     if (endereco.isEmpty()) {
         CancelaPedidoContingencia();
         if (cdsContingencia->RecordCount() > 0) {
@@ -124,13 +108,12 @@ void TfrmPrincipal::RefreshContingencyListNow()
         CancelaPedidoContingencia();
     }
 
-    // 2. A download under way: the list it fetches for is this entry's, and comes again at the
+    // A download under way: the list it fetches for is this entry's, and comes again at the
     // next refresh. A refresh for another entry is never lost to a download.
     if (DownloadEmCurso() && listaContingenciaDe == endereco)
         return;
 
-    // 3. From here on every error ends the refresh silently (deferred work).
-    // 4.
+    // The request. From here on every error ends the refresh silently (deferred work).
     atualizandoContingencia = true;
     enderecoPedidoContingencia = endereco;
     QPointer<TfrmPrincipal> janela(this);
@@ -143,7 +126,8 @@ void TfrmPrincipal::RefreshContingencyListNow()
         if (janela->ContingencyListAddress() != endereco)
             return;
         try {
-            // 5. and 6. Also after "[]": the files of the list already held are checked again.
+            // The rebuild, then the file check. Also after "[]": the files of the list already
+            // held are checked again.
             if (janela->ReconstroiContingencia(resposta))
                 janela->AnalisaAudios(false);
         } catch (...) {

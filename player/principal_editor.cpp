@@ -17,16 +17,12 @@ namespace {
 
 const QString kS = QStringLiteral("S");
 
-// Blanks and control characters off both ends.
-QString aparado(const QString& s)
+// A change to the list takes effect at the next start; the operator is told so.
+void noticeRestartNeeded(TfrmPrincipal& w)
 {
-    qsizetype inicio = 0;
-    qsizetype fim = s.size();
-    while (inicio < fim && s.at(inicio).unicode() <= u' ')
-        ++inicio;
-    while (fim > inicio && s.at(fim - 1).unicode() <= u' ')
-        --fim;
-    return s.mid(inicio, fim - inicio);
+    w.services().dialogs.messageBox(TituloAplicacao(),
+                                    w.lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
+                                    DialogIcon::Information, DialogButtons::Ok);
 }
 
 bool editando(const MemTable& t)
@@ -86,9 +82,9 @@ void TfrmPrincipal::cdsListaUrlTempBeforeEdit(MemTable& DataSet)
 
 const QLabel* TfrmPrincipal::MissingStreamField(const MemTable& DataSet) const
 {
-    if (aparado(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
+    if (TrimControls(DataSet.value(QStringLiteral("Descricao"))).isEmpty())
         return lblDescricaoEnderecoStreamingDeveSerInformada;
-    if (aparado(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
+    if (TrimControls(DataSet.value(QStringLiteral("Caminho"))).isEmpty())
         return lblCaminhoStreamingDeveSerInformado;
     return nullptr;
 }
@@ -124,8 +120,7 @@ void TfrmPrincipal::cdsListaUrlTempBeforePost(MemTable& DataSet)
 void TfrmPrincipal::cdsListaUrlTempAfterPost(MemTable&)
 {
     if (blnValidar)
-        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
-                               DialogIcon::Information, DialogButtons::Ok);
+        noticeRestartNeeded(*this);
     setStreamListGridEditing(*this, false);
 }
 
@@ -146,8 +141,7 @@ void TfrmPrincipal::cdsListaUrlTempBeforeDelete(MemTable&)
 void TfrmPrincipal::cdsListaUrlTempAfterDelete(MemTable&)
 {
     if (blnValidar)
-        svc.dialogs.messageBox(TituloAplicacao(), lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
-                               DialogIcon::Information, DialogButtons::Ok);
+        noticeRestartNeeded(*this);
 }
 
 void TfrmPrincipal::dtsListaUrlTempStateChange()

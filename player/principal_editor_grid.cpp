@@ -208,6 +208,23 @@ void applyGridLook(QTableView* grid)
         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
 }
 
+void bindReadOnlyGrid(QTableView* grid, MemTableModel* model, std::initializer_list<int> columnWidths)
+{
+    grid->setModel(model);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setSortingEnabled(false);
+    grid->setDragEnabled(false);
+    grid->verticalHeader()->hide();
+    grid->horizontalHeader()->setSectionsMovable(false);
+    grid->horizontalHeader()->setSectionsClickable(false);
+    int column = 0;
+    for (int width : columnWidths)
+        grid->setColumnWidth(column++, width);
+    model->followSelection(grid->selectionModel());
+}
+
 void setStreamListGridEditing(TfrmPrincipal& w, bool on)
 {
     w.gradeEmEdicao = on;

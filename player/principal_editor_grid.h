@@ -4,6 +4,9 @@
 // and hooks the table's events and state changes and the running list's data changes to the
 // window's handlers. Called once by TfrmPrincipal::PreparaLayout, on the main thread, once the
 // tables exist.
+#include <initializer_list>
+
+class MemTableModel;
 class QTableView;
 class TfrmPrincipal;
 
@@ -15,3 +18,7 @@ void finishStreamListCellEdit(TfrmPrincipal& w, bool keep);
 // The dark look of the window's grids (black cells, white text, bold header, 20-pixel rows);
 // PreparaLayout gives it to the contingency and commercial grids too.
 void applyGridLook(QTableView* grid);
+// The read-only grids of the contingency and commercial panels: grid shows model, whole rows
+// selected one at a time, no sorting, dragging or header moves, the columns at these widths;
+// the table's cursor follows the selection.
+void bindReadOnlyGrid(QTableView* grid, MemTableModel* model, std::initializer_list<int> columnWidths);

@@ -26,6 +26,22 @@ void inverte(QWidget* w)
     if (w)
         w->setVisible(w->isHidden());
 }
+
+// An open lower panel is folded away, animated; true when it was open.
+bool foldIfOpen(TfrmPrincipal& w, QWidget* panel)
+{
+    if (!visivel(panel))
+        return false;
+    w.AlternaArea(true, panel);
+    panel->hide();
+    return true;
+}
+
+// The drawer is between its two heights: an animation is under way below this click.
+bool drawerMoving(const TfrmPrincipal& w)
+{
+    return w.height() != TfrmPrincipal::kAlturaCompacta && w.height() != TfrmPrincipal::kAlturaExpandida;
+}
 }  // namespace
 
 void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
@@ -64,16 +80,10 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
 
 void TfrmPrincipal::BConfigArqClick()
 {
-    if (visivel(PContingencia)) {
-        AlternaArea(true, PContingencia);
-        PContingencia->hide();
-    }
-    if (visivel(PComercial)) {
-        AlternaArea(true, PComercial);
-        PComercial->hide();
-    }
-    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
-        return;  // an animation is under way below this click
+    foldIfOpen(*this, PContingencia);
+    foldIfOpen(*this, PComercial);
+    if (drawerMoving(*this))
+        return;
     BCancelarURLClick();
     if (height() == kAlturaExpandida) {
         iConfOpen = 0;
@@ -88,14 +98,9 @@ void TfrmPrincipal::BConfigArqClick()
 
 void TfrmPrincipal::BContingenciaClick()
 {
-    if (visivel(PConfigArq)) {
-        AlternaArea(true, PConfigArq);
-        PConfigArq->hide();
-    } else if (visivel(PComercial)) {
-        AlternaArea(true, PComercial);
-        PComercial->hide();
-    }
-    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
+    if (!foldIfOpen(*this, PConfigArq))
+        foldIfOpen(*this, PComercial);
+    if (drawerMoving(*this))
         return;
     if (height() == kAlturaExpandida) {
         iConfOpen = 0;
@@ -108,15 +113,9 @@ void TfrmPrincipal::BContingenciaClick()
 
 void TfrmPrincipal::BComercialClick()
 {
-    if (visivel(PConfigArq)) {
-        AlternaArea(true, PConfigArq);
-        PConfigArq->hide();
-    }
-    if (visivel(PContingencia)) {
-        AlternaArea(true, PContingencia);
-        PContingencia->hide();
-    }
-    if (height() != kAlturaCompacta && height() != kAlturaExpandida)
+    foldIfOpen(*this, PConfigArq);
+    foldIfOpen(*this, PContingencia);
+    if (drawerMoving(*this))
         return;
     iConfOpen = height() == kAlturaExpandida ? 0 : 1;
     AlternaArea(true, PComercial);

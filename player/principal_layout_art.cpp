@@ -105,6 +105,19 @@ void TfrmPrincipal::PreparaLayout()
     fonte.setPixelSize(11);
     setFont(fonte);
 
+    DressButtons(fonte);
+    DressFooter();
+    LoadIcons();
+    PrepareAboutPanel();
+    PrepareCreditsLine();
+    DressLowerPanels();
+    CentreOnScreen();
+    prepareStreamListGrid(*this);
+}
+
+// The buttons' pictures; the captioned ones also get a bold caption in white beside the picture.
+void TfrmPrincipal::DressButtons(const QFont& windowFont)
+{
     const struct { TPNGButton* botao; const char* nome; } botoes[] = {
         {BSobre, "about"}, {BMinimizar, "minimise"}, {BOcultar, "hide"}, {BSair, "exit"},
         {BVoltarStreaming, "previous"}, {BAvancarStreaming, "next"}, {BAtivar, "play"}, {BDesativar, "stop"},
@@ -117,7 +130,7 @@ void TfrmPrincipal::PreparaLayout()
         {BNovoURL, "add16"}, {BAlterarURL, "edit16"}, {BSalvarURL, "save16"}, {BCancelarURL, "cancel16"},
         {BExcluirURL, "delete16"}, {BSalvarArq, "save24"}, {BSalvaContingencia, "save24"},
     };
-    QFont legenda = fonte;
+    QFont legenda = windowFont;
     legenda.setBold(true);
     for (const auto& [botao, nome] : comLegenda) {
         if (!botao)
@@ -134,16 +147,22 @@ void TfrmPrincipal::PreparaLayout()
         BSalvarArq->setButtonLayout(TPNGButton::pbsImageLeft);
     if (BSalvaContingencia)
         BSalvaContingencia->setButtonLayout(TPNGButton::pbsImageLeft);
+}
 
-    // The footer strip: the drawer's bottom edge.
+// The footer strip: the drawer's bottom edge.
+void TfrmPrincipal::DressFooter()
+{
     QPixmap rodape(QStringLiteral(":/png/footer.png"));
     if (!rodape.isNull()) {
         imgRodape->setPixmap(rodape);
         imgRodape->setAttribute(Qt::WA_TranslucentBackground);
         imgRodape->setAutoFillBackground(false);
     }
+}
 
-    // Icons: the window's own, the four tray frames (frame 1 is the stopped look), the menu's.
+// The window's own icon, the four tray frames (frame 1 is the stopped look), the menu's.
+void TfrmPrincipal::LoadIcons()
+{
     applicationIcon = iconFrom(QStringLiteral(":/png/appicon/appicon_"), {16, 32, 48, 64, 256}, applicationIcon);
     for (int i = 0; i < 4; ++i)
         ImgIcone[size_t(i)] =
@@ -160,8 +179,11 @@ void TfrmPrincipal::PreparaLayout()
         MenuOcultar_Restaurar->setIcon(ListaImagemTray[size_t(MenuOcultar_RestaurarImageIndex)]);
     if (Fechar1)
         Fechar1->setIcon(ListaImagemTray[0]);
+}
 
-    // About panel: the credits rise through the display's place.
+// About panel: the credits rise through the display's place.
+void TfrmPrincipal::PrepareAboutPanel()
+{
     whiteOnBlack(PSobre);
     QFont fonteSobre(QStringLiteral("DejaVu Sans"));
     fonteSobre.setPixelSize(11);
@@ -171,18 +193,19 @@ void TfrmPrincipal::PreparaLayout()
     Scroll->setInterval(50);
     Scroll->setSteps(500);
     Scroll->setGeometry(PSobre->rect());
-    {
-        QFile sobre(QStringLiteral(":/about.txt"));
-        if (sobre.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            QStringList linhas = QString::fromUtf8(sobre.readAll()).split(u'\n');
-            while (!linhas.isEmpty() && linhas.last().trimmed().isEmpty())
-                linhas.removeLast();
-            Scroll->setLines(linhas);
-        }
+    QFile sobre(QStringLiteral(":/about.txt"));
+    if (sobre.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QStringList linhas = QString::fromUtf8(sobre.readAll()).split(u'\n');
+        while (!linhas.isEmpty() && linhas.last().trimmed().isEmpty())
+            linhas.removeLast();
+        Scroll->setLines(linhas);
     }
+}
 
-    // Credits line: grey with a white shadow, white under the mouse; both it and the small logo
-    // open the credits address through AbrirURL.
+// Credits line: grey with a white shadow, white under the mouse; both it and the small logo
+// open the credits address through AbrirURL.
+void TfrmPrincipal::PrepareCreditsLine()
+{
     QFont fonteCreditos(QStringLiteral("DejaVu Sans"));
     fonteCreditos.setPixelSize(13);
     LCreditos->setFont(fonteCreditos);
@@ -195,8 +218,12 @@ void TfrmPrincipal::PreparaLayout()
     });
     ImageLogo->setCursor(Qt::PointingHandCursor);
     ImageLogo->installEventFilter(new ClickFilter(ImageLogo, [this] { RunEvent([this] { ImageLogoClick(); }); }));
+}
 
-    // The lower panels: black with white text.
+// The lower panels: black with white text; the read-only grids of the other two panels look
+// like the stream list.
+void TfrmPrincipal::DressLowerPanels()
+{
     for (QWidget* w : std::initializer_list<QWidget*>{PConfigArq, PContingencia, PComercial, GrupoEnderecoStreaming,
                                                       GrupoIdioma, Panel2, cbAutoConectar, CbMinimizado})
         whiteOnBlack(w);
@@ -215,18 +242,17 @@ void TfrmPrincipal::PreparaLayout()
         c->setPalette(pal);
         c->setCursor(Qt::PointingHandCursor);
     }
-
-    // The read-only grids of the other two panels look like the stream list.
     applyGridLook(cxGrid1);
     applyGridLook(cxGrid2);
+}
 
-    // Centred on the screen at the compact size it first shows with.
-    if (!isVisible()) {
-        if (const QScreen* tela = screen()) {
-            const QPoint centro = tela->availableGeometry().center();
-            move(centro.x() - width() / 2, centro.y() - kAlturaCompacta / 2);
-        }
+// Centred on the screen at the compact size it first shows with.
+void TfrmPrincipal::CentreOnScreen()
+{
+    if (isVisible())
+        return;
+    if (const QScreen* tela = screen()) {
+        const QPoint centro = tela->availableGeometry().center();
+        move(centro.x() - width() / 2, centro.y() - kAlturaCompacta / 2);
     }
-
-    prepareStreamListGrid(*this);
 }

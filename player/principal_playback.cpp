@@ -42,26 +42,17 @@ audio::DecoderKind decoderFor(const QString& nome)
 {
     using audio::DecoderKind;
     const QString ext = extensionOf(nome);
-    if (ext == u".aac" || ext == u".m4b")
-        return DecoderKind::Mp4Aac;
     if (ext == u".m4a")
         return TfrmPrincipal::IsALAC(nome) ? DecoderKind::Alac : DecoderKind::Mp4Aac;
-    if (ext == u".flac")
-        return DecoderKind::Flac;
-    if (ext == u".ape")
-        return DecoderKind::Ape;
-    if (ext == u".ac3")
-        return DecoderKind::Ac3;
-    if (ext == u".wv")
-        return DecoderKind::WavPack;
-    if (ext == u".ofr")
-        return DecoderKind::OptimFrog;
-    if (ext == u".spx")
-        return DecoderKind::Speex;
-    if (ext == u".tta")
-        return DecoderKind::Tta;
-    if (ext == u".opus")
-        return DecoderKind::Opus;
+    static const struct { const char16_t* ext; DecoderKind kind; } kinds[] = {
+        {u".aac", DecoderKind::Mp4Aac}, {u".m4b", DecoderKind::Mp4Aac}, {u".flac", DecoderKind::Flac},
+        {u".ape", DecoderKind::Ape},    {u".ac3", DecoderKind::Ac3},    {u".wv", DecoderKind::WavPack},
+        {u".ofr", DecoderKind::OptimFrog}, {u".spx", DecoderKind::Speex}, {u".tta", DecoderKind::Tta},
+        {u".opus", DecoderKind::Opus},
+    };
+    for (const auto& [extension, kind] : kinds)
+        if (ext == extension)
+            return kind;
     return DecoderKind::Core;
 }
 
@@ -469,11 +460,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
         if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadCompleto(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
-            defer([self] {
-                if (!self)
-                    return;
-                self->ArmLossChecks();
-            });
+            DeferCall(&TfrmPrincipal::ArmLossChecks);
         }
         return 0;
     case AVISO_FIM_ARQUIVO:

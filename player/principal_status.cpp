@@ -8,12 +8,18 @@
 #include "funcoes.h"
 #include "led_label.h"
 
-void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
+QString TfrmPrincipal::LedText(const QString& text)
 {
-    QString shown = RemoveAcentos(Texto);
-    for (QChar& c : shown)
+    QString result = RemoveAcentos(text);
+    for (QChar& c : result)
         if (c >= u'a' && c <= u'z')
             c = QChar(c.unicode() - (u'a' - u'A'));
+    return result;
+}
+
+void TfrmPrincipal::ExibeStatus(const QString& Texto, bool Rolar)
+{
+    const QString shown = LedText(Texto);
     if (Rolar) {
         // The text enters from the right edge: one blank more than the label has cells.
         const int cells = LabelStatus->numChars();

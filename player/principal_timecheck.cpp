@@ -6,17 +6,12 @@
 #include <QPointer>
 #include <stdexcept>
 
-#include "defer.h"
 #include "funcoes.h"
 #include "zip_reader.h"
 
 void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 {
-    QPointer<TfrmPrincipal> self(this);
-    defer([self] {
-        if (self)
-            self->PrimeiraCargaAgora();
-    });
+    DeferCall(&TfrmPrincipal::PrimeiraCargaAgora);
 }
 
 void TfrmPrincipal::PrimeiraCargaAgora()

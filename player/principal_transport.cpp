@@ -8,38 +8,17 @@
 
 #include "defer.h"
 #include "dialogs.h"
-#include "funcoes.h"
 #include "led_label.h"
 #include "memtable.h"
 #include "pngbutton.h"
 #include "silent_abort.h"
 
-namespace {
-
-// Accents removed, then only the letters a to z in capitals; every other character unchanged.
-QString capitalsWithoutAccents(const QString& text)
-{
-    QString result = RemoveAcentos(text);
-    for (QChar& c : result)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return result;
-}
-
-}  // namespace
-
 QString TfrmPrincipal::CurrentEntryAddress() const
 {
-    const QString address =
-        cdsListaUrl->RecordCount() > 0 ? cdsListaUrl->value(QStringLiteral("Caminho")) : QString();
     // Blanks and control characters at either end go, as the address may come from hand edits.
-    int first = 0;
-    int last = int(address.size());
-    while (first < last && address[first].unicode() <= u' ')
-        ++first;
-    while (last > first && address[last - 1].unicode() <= u' ')
-        --last;
-    return address.mid(first, last - first);
+    if (cdsListaUrl->RecordCount() == 0)
+        return QString();
+    return TrimControls(cdsListaUrl->value(QStringLiteral("Caminho")));
 }
 
 void TfrmPrincipal::BAtivarClick()
@@ -144,7 +123,7 @@ void TfrmPrincipal::SwitchToCurrentEntry()
         }
         BVoltarStreaming->setEnabled(iPlayerAtual > 0);
         BAvancarStreaming->setEnabled(iPlayerAtual < cdsListaUrl->RecordCount() - 1);
-        LabelNomeStreaming->setText(capitalsWithoutAccents(
+        LabelNomeStreaming->setText(LedText(
             cdsListaUrl->RecordCount() > 0 ? cdsListaUrl->value(QStringLiteral("Descricao")) : QString()));
     } catch (...) {
         return;  // an error up to here ends the switch quietly

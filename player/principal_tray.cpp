@@ -13,6 +13,16 @@
 
 #include "pngbutton.h"
 
+namespace {
+// Shown again, out of its minimised state too.
+void showRestored(QWidget* w)
+{
+    w->show();
+    if (w->isMinimized())
+        w->showNormal();
+}
+}  // namespace
+
 void TfrmPrincipal::TrayAdiciona()
 {
     nid.uFlags = 7;
@@ -59,7 +69,12 @@ void TfrmPrincipal::TimerIconeTimer()
     ++iControleTrayIcone;
     if (iControleTrayIcone > 4)
         iControleTrayIcone = 1;
-    applicationIcon = ImgIcone[iControleTrayIcone - 1];
+    ShowIconFrame(iControleTrayIcone - 1);
+}
+
+void TfrmPrincipal::ShowIconFrame(int frame)
+{
+    applicationIcon = ImgIcone[size_t(frame)];
     QGuiApplication::setWindowIcon(applicationIcon);
     nid.hIcon = applicationIcon;
     TrayModifica();
@@ -72,10 +87,7 @@ void TfrmPrincipal::TrayParado()
     MenuAtivar_Desativar->setText(BAtivar->hint());
     TimerIcone.setEnabled(false);
     iControleTrayIcone = 1;
-    applicationIcon = ImgIcone[0];
-    QGuiApplication::setWindowIcon(applicationIcon);
-    nid.hIcon = applicationIcon;
-    TrayModifica();
+    ShowIconFrame(0);
 }
 
 void TfrmPrincipal::WMIconeBandeja(int LParam)
@@ -84,9 +96,7 @@ void TfrmPrincipal::WMIconeBandeja(int LParam)
         if (isVisible()) {
             hide();
         } else {
-            show();
-            if (isMinimized())
-                showNormal();
+            showRestored(this);
             raise();
             activateWindow();
         }
@@ -118,9 +128,7 @@ void TfrmPrincipal::MenuOcultar_RestaurarClick()
     if (isVisible()) {
         BOcultarClick();
     } else {
-        show();
-        if (isMinimized())
-            showNormal();
+        showRestored(this);
     }
 }
 

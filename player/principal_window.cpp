@@ -112,13 +112,57 @@ QLabel* hiddenLabel(QWidget* parent, const char* name, const QString& caption, i
     return l;
 }
 
+const QColor kGrey(110, 110, 120), kGreen(40, 150, 60), kRed(170, 40, 40), kBlue(50, 90, 170);
+
+// A picture button with drawn placeholder pictures; a click runs handler (none: no handler) as an
+// event of the window.
+TPNGButton* button(TfrmPrincipal* w, QWidget* parent, const char* name, QRect geometry, const QString& hint,
+                   QColor color, void (TfrmPrincipal::*handler)())
+{
+    auto* b = new TPNGButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    b->setButtonStyle(TPNGButton::pbsNoFrame);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setHint(hint);
+    b->setImageNormal(placeholderPng(geometry.size(), color));
+    b->setImageOver(placeholderPng(geometry.size(), color.lighter(130)));
+    b->setImageDown(placeholderPng(geometry.size(), color.darker(130)));
+    if (handler)
+        QObject::connect(b, &TPNGButton::clicked, w,
+                         [w, handler] { w->RunEvent([w, handler] { (w->*handler)(); }); });
+    return b;
+}
+
 }  // namespace
 
 void TfrmPrincipal::CriaControles()
 {
     setFixedSize(616, 557);
     setAttribute(Qt::WA_NoSystemBackground, false);
+    CreateSkin();
+    CreateHeader();
+    CreateDisplay();
+    CreatePlayControls();
+    // The three lower panels share one place; a panel button opens one at a time.
+    PConfigArq = panel(this, "PConfigArq", {52, 287, 511, 262});
+    PContingencia = panel(this, "PContingencia", {52, 287, 511, 262});
+    PComercial = panel(this, "PComercial", {52, 287, 511, 262});
+    CreateSettingsPanel();
+    CreateContingencyPanel();
+    CreateCommercialPanel();
+    PConfigArq->hide();
+    PContingencia->hide();
+    PComercial->hide();
+    CreateFooter();
+    CreateHiddenLabels();
+    CreateClock();
+    CreateIcons();
+    CreateTrayMenu();
+}
 
+void TfrmPrincipal::CreateSkin()
+{
     QImage skinPicture = resourceImage(QStringLiteral("skin"));
     if (skinPicture.isNull()) {
         skinPicture = QImage(616, 557, QImage::Format_ARGB32);
@@ -127,57 +171,47 @@ void TfrmPrincipal::CriaControles()
         p.fillRect(0, 0, 616, 30, QColor(20, 20, 24));
     }
     skin = new Skin(this, skinPicture, QPoint(2, -1));
+}
 
-    auto botao = [this](QWidget* parent, const char* name, QRect geometry, const QString& hint, QColor color,
-                        void (TfrmPrincipal::*handler)()) {
-        auto* b = new TPNGButton(parent);
-        const QString nome = QString::fromLatin1(name);
-        b->setObjectName(nome);
-        b->setGeometry(geometry);
-        b->setButtonStyle(TPNGButton::pbsNoFrame);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setHint(hint);
-        b->setImageNormal(placeholderPng(geometry.size(), color));
-        b->setImageOver(placeholderPng(geometry.size(), color.lighter(130)));
-        b->setImageDown(placeholderPng(geometry.size(), color.darker(130)));
-        if (handler)
-            connect(b, &TPNGButton::clicked, this, [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); });
-        return b;
-    };
-    const QColor grey(110, 110, 120), green(40, 150, 60), red(170, 40, 40), blue(50, 90, 170);
-
-    // Header.
+// The logo, the window buttons, the stream name between its two arrows, and the buttons of the
+// contingency and commercial panels.
+void TfrmPrincipal::CreateHeader()
+{
     ImgLogo = new QLabel(this);
     ImgLogo->setObjectName(QStringLiteral("ImgLogo"));
-    {
-        QImage logo = resourceImage(QStringLiteral("logo"));
-        if (logo.isNull())
-            logo = drawnPicture(QSize(120, 24), blue);
-        ImgLogo->setPixmap(QPixmap::fromImage(logo));
-        ImgLogo->setGeometry(QRect(QPoint(10, 4), logo.size()));
-    }
-    BSobre = botao(this, "BSobre", {518, 8, 22, 22}, QStringLiteral("Sobre"), grey, &TfrmPrincipal::BSobreClick);
-    BMinimizar = botao(this, "BMinimizar", {538, 8, 22, 22}, QStringLiteral("Minimizar"), grey,
-                       &TfrmPrincipal::BMinimizarClick);
-    BOcultar = botao(this, "BOcultar", {558, 8, 22, 22}, QStringLiteral("Ocultar"), grey, &TfrmPrincipal::BOcultarClick);
-    BSair = botao(this, "BSair", {578, 8, 22, 22}, QStringLiteral("Sair"), red, &TfrmPrincipal::BSairClick);
+    QImage logo = resourceImage(QStringLiteral("logo"));
+    if (logo.isNull())
+        logo = drawnPicture(QSize(120, 24), kBlue);
+    ImgLogo->setPixmap(QPixmap::fromImage(logo));
+    ImgLogo->setGeometry(QRect(QPoint(10, 4), logo.size()));
 
-    BVoltarStreaming = botao(this, "BVoltarStreaming", {76, 36, 16, 18}, QStringLiteral("Streaming anterior"), grey,
-                             &TfrmPrincipal::BVoltarStreamingClick);
+    BSobre = button(this, this, "BSobre", {518, 8, 22, 22}, QStringLiteral("Sobre"), kGrey,
+                    &TfrmPrincipal::BSobreClick);
+    BMinimizar = button(this, this, "BMinimizar", {538, 8, 22, 22}, QStringLiteral("Minimizar"), kGrey,
+                        &TfrmPrincipal::BMinimizarClick);
+    BOcultar = button(this, this, "BOcultar", {558, 8, 22, 22}, QStringLiteral("Ocultar"), kGrey,
+                      &TfrmPrincipal::BOcultarClick);
+    BSair = button(this, this, "BSair", {578, 8, 22, 22}, QStringLiteral("Sair"), kRed, &TfrmPrincipal::BSairClick);
+
+    BVoltarStreaming = button(this, this, "BVoltarStreaming", {76, 36, 16, 18}, QStringLiteral("Streaming anterior"),
+                              kGrey, &TfrmPrincipal::BVoltarStreamingClick);
     LabelNomeStreaming = new LedLabel(this);
     LabelNomeStreaming->setObjectName(QStringLiteral("LabelNomeStreaming"));
     LabelNomeStreaming->setGeometry(92, 36, 433, 17);
     LabelNomeStreaming->setNumChars(39);
     LabelNomeStreaming->setAlignment(LedLabel::Alignment::Center);
-    BAvancarStreaming = botao(this, "BAvancarStreaming", {524, 36, 16, 18}, QStringLiteral("Próxima streaming"), grey,
-                              &TfrmPrincipal::BAvancarStreamingClick);
+    BAvancarStreaming = button(this, this, "BAvancarStreaming", {524, 36, 16, 18}, QStringLiteral("Próxima streaming"),
+                               kGrey, &TfrmPrincipal::BAvancarStreamingClick);
 
-    BContingencia = botao(this, "BContingencia", {34, 48, 34, 34}, QStringLiteral("Lista de contingência"), grey,
-                          &TfrmPrincipal::BContingenciaClick);
-    BComercial = botao(this, "BComercial", {544, 46, 36, 36}, QStringLiteral("Comercial"), grey,
-                       &TfrmPrincipal::BComercialClick);
+    BContingencia = button(this, this, "BContingencia", {34, 48, 34, 34}, QStringLiteral("Lista de contingência"),
+                           kGrey, &TfrmPrincipal::BContingenciaClick);
+    BComercial = button(this, this, "BComercial", {544, 46, 36, 36}, QStringLiteral("Comercial"), kGrey,
+                        &TfrmPrincipal::BComercialClick);
+}
 
-    // Display: the spectrum in its panel, and the about panel in the same place.
+// The spectrum in its panel, and the about panel in the same place.
+void TfrmPrincipal::CreateDisplay()
+{
     PDisplay = panel(this, "PDisplay", {74, 54, 466, 171});
     pnSpectrumPBox = panel(PDisplay, "pnSpectrumPBox", {6, 2, 455, 167});
     SpectrumPBox = new SpectrumPaintBox(spectrumFrame, pnSpectrumPBox);
@@ -191,13 +225,19 @@ void TfrmPrincipal::CriaControles()
     Scroll->setSteps(500);
     Scroll->setLines({QStringLiteral("Zorvo Streaming Player")});
     PSobre->hide();
+}
 
-    BAtivar = botao(this, "BAtivar", {28, 186, 46, 46}, QStringLiteral("Tocar"), green, &TfrmPrincipal::BAtivarClick);
-    BDesativar = botao(this, "BDesativar", {28, 186, 46, 46}, QStringLiteral("Parar"), red,
-                       &TfrmPrincipal::BDesativarClick);
+// Play and stop in one place, the settings button, the status line, the small logo and the
+// credits line.
+void TfrmPrincipal::CreatePlayControls()
+{
+    BAtivar = button(this, this, "BAtivar", {28, 186, 46, 46}, QStringLiteral("Tocar"), kGreen,
+                     &TfrmPrincipal::BAtivarClick);
+    BDesativar = button(this, this, "BDesativar", {28, 186, 46, 46}, QStringLiteral("Parar"), kRed,
+                        &TfrmPrincipal::BDesativarClick);
     BDesativar->hide();
-    BConfigArq = botao(this, "BConfigArq", {546, 200, 34, 34}, QStringLiteral("Configurações"), grey,
-                       &TfrmPrincipal::BConfigArqClick);
+    BConfigArq = button(this, this, "BConfigArq", {546, 200, 34, 34}, QStringLiteral("Configurações"), kGrey,
+                        &TfrmPrincipal::BConfigArqClick);
 
     LabelStatus = new LedLabel(this);
     LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
@@ -216,13 +256,11 @@ void TfrmPrincipal::CriaControles()
     LCreditos = new LinkLabel(this);
     LCreditos->setObjectName(QStringLiteral("LCreditos"));
     LCreditos->setGeometry(30, 252, 555, 16);
+}
 
-    // Lower panels.
-    PConfigArq = panel(this, "PConfigArq", {52, 287, 511, 262});
-    PContingencia = panel(this, "PContingencia", {52, 287, 511, 262});
-    PComercial = panel(this, "PComercial", {52, 287, 511, 262});
-
-    // Settings panel.
+// The stream-address grid with its five buttons, and the start-up options with their Salvar.
+void TfrmPrincipal::CreateSettingsPanel()
+{
     GrupoEnderecoStreaming = new QGroupBox(QStringLiteral("Configuração da streaming (URL)"), PConfigArq);
     GrupoEnderecoStreaming->setObjectName(QStringLiteral("GrupoEnderecoStreaming"));
     GrupoEnderecoStreaming->setGeometry(8, 1, 498, 214);
@@ -230,19 +268,21 @@ void TfrmPrincipal::CriaControles()
     grdCadCaminhos->setObjectName(QStringLiteral("grdCadCaminhos"));
     grdCadCaminhos->setGeometry(4, 16, 490, 156);
     Panel2 = panel(GrupoEnderecoStreaming, "Panel2", {4, 172, 490, 38});
-    BNovoURL = botao(Panel2, "BNovoURL", {34, 7, 80, 28}, QStringLiteral("Novo"), grey, &TfrmPrincipal::BNovoURLClick);
-    BAlterarURL = botao(Panel2, "BAlterarURL", {129, 7, 80, 28}, QStringLiteral("Alterar"), grey,
-                        &TfrmPrincipal::BAlterarURLClick);
-    BSalvarURL = botao(Panel2, "BSalvarURL", {209, 7, 80, 28}, QStringLiteral("Salvar"), grey,
-                       &TfrmPrincipal::BSalvarURLClick);
-    BCancelarURL = botao(Panel2, "BCancelarURL", {289, 7, 80, 28}, QStringLiteral("Cancelar"), grey,
-                         &TfrmPrincipal::BCancelarURLClick);
-    BExcluirURL = botao(Panel2, "BExcluirURL", {369, 7, 80, 28}, QStringLiteral("Excluir"), grey,
-                        &TfrmPrincipal::BExcluirURLClick);
+    BNovoURL = button(this, Panel2, "BNovoURL", {34, 7, 80, 28}, QStringLiteral("Novo"), kGrey,
+                      &TfrmPrincipal::BNovoURLClick);
+    BAlterarURL = button(this, Panel2, "BAlterarURL", {129, 7, 80, 28}, QStringLiteral("Alterar"), kGrey,
+                         &TfrmPrincipal::BAlterarURLClick);
+    BSalvarURL = button(this, Panel2, "BSalvarURL", {209, 7, 80, 28}, QStringLiteral("Salvar"), kGrey,
+                        &TfrmPrincipal::BSalvarURLClick);
+    BCancelarURL = button(this, Panel2, "BCancelarURL", {289, 7, 80, 28}, QStringLiteral("Cancelar"), kGrey,
+                          &TfrmPrincipal::BCancelarURLClick);
+    BExcluirURL = button(this, Panel2, "BExcluirURL", {369, 7, 80, 28}, QStringLiteral("Excluir"), kGrey,
+                         &TfrmPrincipal::BExcluirURLClick);
     for (TPNGButton* b : {BNovoURL, BAlterarURL, BSalvarURL, BCancelarURL, BExcluirURL}) {
         b->setButtonLayout(TPNGButton::pbsImageLeft);
         b->setCaption(b->hint());
     }
+
     GrupoIdioma = new QGroupBox(PConfigArq);
     GrupoIdioma->setObjectName(QStringLiteral("GrupoIdioma"));
     GrupoIdioma->setGeometry(9, 213, 498, 41);
@@ -253,17 +293,21 @@ void TfrmPrincipal::CriaControles()
     CbMinimizado = new QCheckBox(QStringLiteral("Iniciar Minimizado"), GrupoIdioma);
     CbMinimizado->setObjectName(QStringLiteral("CbMinimizado"));
     CbMinimizado->setGeometry(178, 13, 150, 17);
-    BSalvarArq = botao(GrupoIdioma, "BSalvarArq", {331, 9, 164, 32}, QStringLiteral("Salvar"), grey,
-                       &TfrmPrincipal::BSalvarArqClick);
+    BSalvarArq = button(this, GrupoIdioma, "BSalvarArq", {331, 9, 164, 32}, QStringLiteral("Salvar"), kGrey,
+                        &TfrmPrincipal::BSalvarArqClick);
     BSalvarArq->setCaption(QStringLiteral("Salvar"));
+}
 
-    // Contingency panel.
+// The list's grid, and the delay after a loss with its Salvar.
+void TfrmPrincipal::CreateContingencyPanel()
+{
     GrupoContingencia = new QGroupBox(QStringLiteral("Lista de contingência: "), PContingencia);
     GrupoContingencia->setObjectName(QStringLiteral("GrupoContingencia"));
     GrupoContingencia->setGeometry(8, 1, 498, 200);
     cxGrid1 = new QTableView(GrupoContingencia);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->setGeometry(4, 16, 490, 180);
+
     GrupoTimerContingencia = new QGroupBox(PContingencia);
     GrupoTimerContingencia->setObjectName(QStringLiteral("GrupoTimerContingencia"));
     GrupoTimerContingencia->setGeometry(8, 203, 498, 55);
@@ -285,11 +329,14 @@ void TfrmPrincipal::CriaControles()
     auto* Label2 = new QLabel(QStringLiteral("segundos de inatividade"), GrupoTimerContingencia);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(266, 26, 134, 16);
-    BSalvaContingencia = botao(GrupoTimerContingencia, "BSalvaContingencia", {404, 16, 90, 32},
-                               QStringLiteral("Salvar"), grey, &TfrmPrincipal::BSalvaContingenciaClick);
+    BSalvaContingencia = button(this, GrupoTimerContingencia, "BSalvaContingencia", {404, 16, 90, 32},
+                                QStringLiteral("Salvar"), kGrey, &TfrmPrincipal::BSalvaContingenciaClick);
     BSalvaContingencia->setCaption(QStringLiteral("Salvar"));
+}
 
-    // Commercial panel.
+// The status of the list, the block navigator, and the grid of the block's commercials.
+void TfrmPrincipal::CreateCommercialPanel()
+{
     GrupoComercial = new QGroupBox(PComercial);
     GrupoComercial->setObjectName(QStringLiteral("GrupoComercial"));
     GrupoComercial->setGeometry(8, 1, 498, 40);
@@ -299,33 +346,38 @@ void TfrmPrincipal::CriaControles()
     pnBloco = panel(GrupoComercial, "pnBloco", {2, 8, 494, 30});
     LabelBloco = new QLabel(QStringLiteral("Bloco comercial das: "), pnBloco);
     LabelBloco->setGeometry(120, 7, 120, 16);
-    DBNavigator2 = botao(pnBloco, "DBNavigator2", {240, 4, 22, 22}, QString(), grey, nullptr);
+    DBNavigator2 = button(this, pnBloco, "DBNavigator2", {240, 4, 22, 22}, QString(), kGrey, nullptr);
     DBEdit1 = new QLineEdit(pnBloco);
     DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
     DBEdit1->setReadOnly(true);
     DBEdit1->setAlignment(Qt::AlignCenter);
     DBEdit1->setGeometry(266, 4, 50, 22);
-    DBNavigator1 = botao(pnBloco, "DBNavigator1", {320, 4, 22, 22}, QString(), grey, nullptr);
+    DBNavigator1 = button(this, pnBloco, "DBNavigator1", {320, 4, 22, 22}, QString(), kGrey, nullptr);
     LabelHoras = new QLabel(QStringLiteral("horas"), pnBloco);
     LabelHoras->setGeometry(348, 7, 40, 16);
     cxGrid2 = new QTableView(PComercial);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
     cxGrid2->setGeometry(8, 44, 498, 214);
+}
 
-    PConfigArq->hide();
-    PContingencia->hide();
-    PComercial->hide();
-
-    BRetrairArea1 = botao(this, "BRetrairArea1", {30, 526, 16, 20}, QString(), grey, &TfrmPrincipal::BRetrairArea1Click);
-    BRetrairArea2 = botao(this, "BRetrairArea2", {570, 526, 16, 20}, QString(), grey, &TfrmPrincipal::BRetrairArea1Click);
+// The two fold buttons and the footer strip that rides on the drawer's edge.
+void TfrmPrincipal::CreateFooter()
+{
+    BRetrairArea1 = button(this, this, "BRetrairArea1", {30, 526, 16, 20}, QString(), kGrey,
+                           &TfrmPrincipal::BRetrairArea1Click);
+    BRetrairArea2 = button(this, this, "BRetrairArea2", {570, 526, 16, 20}, QString(), kGrey,
+                           &TfrmPrincipal::BRetrairArea1Click);
 
     imgRodape = new QLabel(this);
     imgRodape->setObjectName(QStringLiteral("imgRodape"));
     imgRodape->setGeometry(26, 541, 565, 15);
     imgRodape->setPixmap(QPixmap::fromImage(drawnPicture(QSize(561, 16), QColor(30, 30, 36))));
     imgRodape->hide();
+}
 
-    // Hidden message labels.
+// The texts of messages and menu items, held in labels out of sight.
+void TfrmPrincipal::CreateHiddenLabels()
+{
     lblOcultar = hiddenLabel(this, "lblOcultar", QStringLiteral("Ocultar"), 10);
     lblRestaurar = hiddenLabel(this, "lblRestaurar", QStringLiteral("Restaurar"), 30);
     lblReinicieAplicativoParaAlteracoesTenhamEfeito =
@@ -339,25 +391,34 @@ void TfrmPrincipal::CriaControles()
                     QStringLiteral("A descrição do endereço da streaming deve ser informada"), 90);
     lblCaminhoStreamingDeveSerInformado = hiddenLabel(this, "lblCaminhoStreamingDeveSerInformado",
                                                       QStringLiteral("O caminho da streaming deve ser informado"), 110);
+}
 
-    // Clock with its minute event, in a hidden panel.
+// The clock with its minute event, in a hidden panel.
+void TfrmPrincipal::CreateClock()
+{
     PRelogio = panel(this, "PRelogio", {624, 130, 80, 20});
     PRelogio->hide();
     Relogio = new MinuteClock(PRelogio);
     Relogio->setObjectName(QStringLiteral("Relogio"));
     connect(Relogio, &MinuteClock::minuteChanged, this, [this] { RunEvent([this] { RelogioMinuteChange(); }); });
     Relogio->setActive(true);
+}
 
-    // Icons: the window's own, the four animation frames, the tray menu's pictures.
-    applicationIcon = placeholderIcon(blue);
+// The window's own icon, the four animation frames, the tray menu's pictures.
+void TfrmPrincipal::CreateIcons()
+{
+    applicationIcon = placeholderIcon(kBlue);
     const QColor frames[4] = {QColor(40, 150, 60), QColor(60, 170, 80), QColor(80, 190, 100), QColor(60, 170, 80)};
     for (int i = 0; i < 4; ++i)
         ImgIcone[i] = placeholderIcon(frames[i]);
-    const QColor menuColors[5] = {red, grey, grey, green, red};
+    const QColor menuColors[5] = {kRed, kGrey, kGrey, kGreen, kRed};
     for (int i = 0; i < 5; ++i)
         ListaImagemTray[i] = placeholderIcon(menuColors[i]);
+}
 
-    // Tray menu (opened only by the tray's popup timer).
+// The tray menu, opened only by the tray's popup timer.
+void TfrmPrincipal::CreateTrayMenu()
+{
     PopupTrayIcon = new QMenu(this);
     PopupTrayIcon->setObjectName(QStringLiteral("PopupTrayIcon"));
     MenuAtivar_Desativar = PopupTrayIcon->addAction(ListaImagemTray[3], QStringLiteral("Tocar"));
