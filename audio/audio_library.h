@@ -187,6 +187,22 @@ inline void AudioLibrary::abandonOpen(OpenId open)
     finishedOpens_.erase(it);
 }
 
+// The pre-buffer measure a player waits on before a new network stream goes on air: what waits
+// in the download buffer, (DOWNLOAD - CURRENT) x 100 / END (its low 32 bits), in 64-bit signed
+// arithmetic, as an unsigned 32-bit number (a negative ratio reads as huge).
+inline uint32_t bufferedPercent(uint64_t end, uint64_t download, uint64_t current)
+{
+    const uint32_t span = uint32_t(end);
+    if (span == 0)
+        return UINT32_MAX;  // nothing left to wait for
+    return uint32_t((int64_t(download) - int64_t(current)) * 100 / int64_t(span));
+}
+// The wait is over past 75 %, at once when END is the error value (no size to measure against).
+inline bool preBufferFilled(uint64_t end, uint64_t download, uint64_t current)
+{
+    return uint32_t(end) == 0xFFFFFFFFu || bufferedPercent(end, download, current) > 75;
+}
+
 // The real engine on FFmpeg and SDL2.
 std::unique_ptr<AudioLibrary> createAudioEngine();
 

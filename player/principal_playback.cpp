@@ -141,16 +141,11 @@ bool TfrmPrincipal::DownloadCompleto(audio::Handle stream)
 bool TfrmPrincipal::PreBufferFull(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
-    const uint32_t fim = static_cast<uint32_t>(a.streamFilePosition(stream, audio::FilePos::End));
-    if (fim == 0xFFFFFFFFu)
-        return true;  // no size to measure against: start at once
-    const int64_t baixado = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Download));
-    const int64_t atual = static_cast<int64_t>(a.streamFilePosition(stream, audio::FilePos::Current));
-    // An end position of 0: nothing is left to wait for (a file whose rest is all here).
-    if (fim == 0)
-        return true;
-    const int64_t p = (baixado - atual) * 100 / static_cast<int64_t>(fim);
-    return static_cast<uint32_t>(p) > 75;
+    // Read in this order: END, DOWNLOAD, CURRENT.
+    const uint64_t end = a.streamFilePosition(stream, audio::FilePos::End);
+    const uint64_t download = a.streamFilePosition(stream, audio::FilePos::Download);
+    const uint64_t current = a.streamFilePosition(stream, audio::FilePos::Current);
+    return audio::preBufferFilled(end, download, current);
 }
 
 void TfrmPrincipal::RunWhenNoShortWait(std::function<void()> work)

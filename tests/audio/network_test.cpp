@@ -76,7 +76,7 @@ protected:
         const uint64_t end = engine->streamFilePosition(h, FilePos::End);
         const uint64_t dl = engine->streamFilePosition(h, FilePos::Download);
         const uint64_t cur = engine->streamFilePosition(h, FilePos::Current);
-        return uint32_t(int64_t(dl - cur) * 100 / int64_t(uint32_t(end)));
+        return audio::bufferedPercent(end, dl, cur);
     }
 
     TestServer server;

@@ -64,12 +64,10 @@ protected:
     // The player's pre-buffer test: more than 75 % of END waiting in the download buffer.
     bool ready(Handle h)
     {
-        const uint32_t end = uint32_t(engine->streamFilePosition(h, FilePos::End));
-        if (end == 0xFFFFFFFFu || end == 0)
-            return true;
-        const int64_t dl = int64_t(engine->streamFilePosition(h, FilePos::Download));
-        const int64_t cur = int64_t(engine->streamFilePosition(h, FilePos::Current));
-        return uint32_t((dl - cur) * 100 / int64_t(end)) > 75;
+        const uint64_t end = engine->streamFilePosition(h, FilePos::End);
+        const uint64_t dl = engine->streamFilePosition(h, FilePos::Download);
+        const uint64_t cur = engine->streamFilePosition(h, FilePos::Current);
+        return audio::preBufferFilled(end, dl, cur);
     }
 
     TestServer server;
