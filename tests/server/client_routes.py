@@ -20,19 +20,13 @@ Routes:
 """
 import time
 
-import faults
+import replies
 
 OCTETS = "application/octet-stream"
 
 
 def _send(handler, status, body, ctype="text/plain", extra=()):
-    handler.send_response(status)
-    handler.send_header("Content-Type", ctype)
-    handler.send_header("Content-Length", str(len(body)))
-    for k, v in extra:
-        handler.send_header(k, v)
-    handler.end_headers()
-    handler.wfile.write(body)
+    replies.send(handler, status, body, ctype, extra)
 
 
 def _pattern(n):
@@ -97,11 +91,11 @@ def handle(handler, url):
     elif p.startswith("/slow/"):
         _slow(handler, _size(p))
     elif p == "/stall":
-        faults.partial(handler, b"x" * 1000, OCTETS, 10, stall=True)
+        replies.partial(handler, b"x" * 1000, OCTETS, 10, stall=True)
     elif p == "/trickle":
-        faults.trickle(handler, b"t" * 100000, OCTETS, 0.05)
+        replies.trickle(handler, b"t" * 100000, OCTETS, 0.05)
     elif p == "/cut":
-        faults.partial(handler, b"x" * 1000, OCTETS, 100, stall=False)
+        replies.partial(handler, b"x" * 1000, OCTETS, 100, stall=False)
     elif p.startswith("/charset/"):
         _charset(handler, p.split("/")[2])
     elif p == "/cookie/set":

@@ -33,7 +33,7 @@ import threading
 import time
 from urllib.parse import parse_qs, unquote
 
-import faults
+import replies
 
 LIST_ROUTES = ("/RecuperaFiliais.aspx", "/RecuperaContingencia.aspx", "/RecuperaComerciais.aspx")
 FILE_PREFIXES = ("/musicas/", "/vinhetas/", "/comerciais/")
@@ -59,13 +59,7 @@ STATE = _State()
 
 
 def _send(handler, status, body, ctype="application/json", extra=()):
-    handler.send_response(status)
-    handler.send_header("Content-Type", ctype)
-    handler.send_header("Content-Length", str(len(body)))
-    for k, v in extra:
-        handler.send_header(k, v)
-    handler.end_headers()
-    handler.wfile.write(body)
+    replies.send(handler, status, body, ctype, extra)
 
 
 def _control(handler, path, query):
@@ -188,10 +182,10 @@ def handle(handler, url):
             data = f.read()
         ctype = "application/zip" if full.endswith(".zip") else "audio/mpeg"
     if fault == "trickle":
-        faults.trickle(handler, data, ctype, 0.2)
+        replies.trickle(handler, data, ctype, 0.2)
         return True
     if fault in ("stall", "close"):
-        faults.partial(handler, data, ctype, max(1, len(data) // 2), fault == "stall")
+        replies.partial(handler, data, ctype, max(1, len(data) // 2), fault == "stall")
         return True
     _send(handler, 200, data, ctype)
     return True

@@ -16,7 +16,7 @@ import os
 import socket
 import time
 
-import faults
+import replies
 
 ICY = {"correct": lambda k: str(k), "bps": lambda k: str(k * 1000),
        "garbage": lambda k: "fast", "huge": lambda k: "2000000000"}
@@ -57,7 +57,7 @@ def _paced(handler, data, kbps, burst, total):
 def handle(handler, url, q):
     """Answers this module's routes; False for any other path."""
     if url.path == "/silent":
-        faults.silent(handler)
+        replies.silent(handler)
         return True
     if url.path not in ("/stream.mp3", "/sized.mp3"):
         return False

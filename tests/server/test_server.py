@@ -43,8 +43,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 import client_routes  # plain HTTP answers for the HTTP client's tests (see that module)
-import faults  # stalls and trickles shared by the routes (see that module)
 import network_routes  # the network's lists and files (see that module)
+import replies  # how the routes answer: whole bodies, stalls, trickles (see that module)
 import stream_routes  # streams as a station's server sends them (see that module)
 
 TYPES = {
@@ -181,7 +181,7 @@ class Handler(BaseHTTPRequestHandler):
         with SWITCHES.lock:
             hold, late_ms = SWITCHES.hold, SWITCHES.answer_after_ms
         if hold:
-            return faults.silent(self)
+            return replies.silent(self)
         answer_after = max(late_ms, int(q.get("answer_after", "0"))) / 1000
         if answer_after > 0:
             time.sleep(answer_after)

@@ -1,5 +1,7 @@
-"""Transfer faults shared by the server's routes (imported by the route modules).
+"""How the server's routes answer (imported by the route modules).
 
+  send(handler, status, body, ctype, extra)
+                                     a whole body with its length and any extra headers
   silent(handler)                    accepts the request and never answers, until the client leaves
   partial(handler, data, ctype, n, stall)
                                      headers with the whole length, the first n bytes, then either
@@ -35,6 +37,17 @@ def _headers(handler, ctype, length):
     handler.send_header("Content-Type", ctype)
     handler.send_header("Content-Length", str(length))
     handler.end_headers()
+
+
+def send(handler, status, body, ctype, extra=()):
+    """A whole body with its length; extra holds more (name, value) headers."""
+    handler.send_response(status)
+    handler.send_header("Content-Type", ctype)
+    handler.send_header("Content-Length", str(len(body)))
+    for k, v in extra:
+        handler.send_header(k, v)
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 def silent(handler):
