@@ -1,5 +1,5 @@
-#include "fixture_server.h"
 #include "http_client.h"
+#include "test_server_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,14 +51,30 @@ HttpReply fetch(HttpClient& c, const QString& address)
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new FixtureServer; }
-    static void TearDownTestSuite() { delete server; server = nullptr; }
-    void SetUp() override { ASSERT_TRUE(server->running()) << "fixture server did not start"; }
+    // One server for the suite; it serves no files, so its root is an empty folder.
+    static void SetUpTestSuite()
+    {
+        root = new QTemporaryDir;
+        server = new TestServer;
+        started = root->isValid() && server->start(root->path().toStdString());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started) << "test server did not start"; }
 
-    static QString url(const QString& path) { return server->url(path); }
-    static FixtureServer* server;
+    static QString url(const QString& path) { return QString::fromStdString(server->url(path.toStdString())); }
+    static QTemporaryDir* root;
+    static TestServer* server;
+    static bool started;
 };
-FixtureServer* HttpClientTest::server = nullptr;
+QTemporaryDir* HttpClientTest::root = nullptr;
+TestServer* HttpClientTest::server = nullptr;
+bool HttpClientTest::started = false;
 
 // Records the progress events of one client.
 struct Progress {

@@ -1,9 +1,9 @@
-#include "fixture_server.h"
 #include "zip_reader.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include "qt_print.h"
 #include <gtest/gtest.h>
@@ -15,6 +15,20 @@ struct Entry {
     const char* method;   // stored, deflated, bzip2
     QByteArray data;
 };
+
+// Runs a Python helper script from this folder; true when it exits with status 0.
+bool runPythonFixture(const QString& script, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(ZORVO_PYTHON3),
+            QStringList{QStringLiteral(ZORVO_NET_FIXTURES "/") + script} + args);
+    if (!p.waitForStarted(10'000))
+        return false;
+    p.write(input);
+    p.closeWriteChannel();
+    return p.waitForFinished(30'000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 // Builds an archive with Python's zipfile; post holds "corrupt\tN" / "truncate\tBYTES" lines.
 bool makeZip(const QString& path, const QList<Entry>& entries, const QByteArray& post = {})

@@ -33,6 +33,8 @@ import threading
 import time
 from urllib.parse import parse_qs, unquote
 
+import replies
+
 LIST_ROUTES = ("/RecuperaFiliais.aspx", "/RecuperaContingencia.aspx", "/RecuperaComerciais.aspx")
 FILE_PREFIXES = ("/musicas/", "/vinhetas/", "/comerciais/")
 FILE_PATHS = ("/horas/horas.zip",)
@@ -57,13 +59,7 @@ STATE = _State()
 
 
 def _send(handler, status, body, ctype="application/json", extra=()):
-    handler.send_response(status)
-    handler.send_header("Content-Type", ctype)
-    handler.send_header("Content-Length", str(len(body)))
-    for k, v in extra:
-        handler.send_header(k, v)
-    handler.end_headers()
-    handler.wfile.write(body)
+    replies.send(handler, status, body, ctype, extra)
 
 
 def _control(handler, path, query):
@@ -104,46 +100,6 @@ def _control(handler, path, query):
         else:
             return _send(handler, 404, b"{}")
     _send(handler, 200, json.dumps({"faults": STATE.faults}).encode())
-
-
-def _partial(handler, data, ctype, stall):
-    half = max(1, len(data) // 2)
-    handler.send_response(200)
-    handler.send_header("Content-Type", ctype)
-    handler.send_header("Content-Length", str(len(data)))
-    handler.end_headers()
-    handler.wfile.write(data[:half])
-    handler.wfile.flush()
-    try:
-        if stall:
-            handler.connection.settimeout(0.1)
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
-                try:
-                    if not handler.connection.recv(1024):
-                        break   # the client went away
-                except socket.timeout:
-                    continue
-        else:
-            handler.connection.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    handler.close_connection = True
-
-
-def _trickle(handler, data, ctype):
-    handler.send_response(200)
-    handler.send_header("Content-Type", ctype)
-    handler.send_header("Content-Length", str(len(data)))
-    handler.end_headers()
-    try:
-        for i in range(len(data)):
-            handler.wfile.write(data[i:i + 1])
-            handler.wfile.flush()
-            time.sleep(0.2)
-    except OSError:
-        pass   # the client went away
-    handler.close_connection = True
 
 
 def _client_gone(handler):
@@ -226,10 +182,10 @@ def handle(handler, url):
             data = f.read()
         ctype = "application/zip" if full.endswith(".zip") else "audio/mpeg"
     if fault == "trickle":
-        _trickle(handler, data, ctype)
+        replies.trickle(handler, data, ctype, 0.2)
         return True
     if fault in ("stall", "close"):
-        _partial(handler, data, ctype, fault == "stall")
+        replies.partial(handler, data, ctype, max(1, len(data) // 2), fault == "stall")
         return True
     _send(handler, 200, data, ctype)
     return True

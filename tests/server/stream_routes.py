@@ -16,6 +16,8 @@ import os
 import socket
 import time
 
+import replies
+
 ICY = {"correct": lambda k: str(k), "bps": lambda k: str(k * 1000),
        "garbage": lambda k: "fast", "huge": lambda k: "2000000000"}
 
@@ -52,26 +54,10 @@ def _paced(handler, data, kbps, burst, total):
         pass
 
 
-def silent(handler):
-    """Accepts the request and never answers, until the client leaves (at most 120 s)."""
-    handler.connection.settimeout(0.1)
-    deadline = time.monotonic() + 120
-    try:
-        while time.monotonic() < deadline:
-            try:
-                if not handler.connection.recv(1024):
-                    break
-            except socket.timeout:
-                continue
-    except OSError:
-        pass
-    handler.close_connection = True
-
-
 def handle(handler, url, q):
     """Answers this module's routes; False for any other path."""
     if url.path == "/silent":
-        silent(handler)
+        replies.silent(handler)
         return True
     if url.path not in ("/stream.mp3", "/sized.mp3"):
         return False

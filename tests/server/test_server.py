@@ -25,6 +25,8 @@ Serves files from --root (with Content-Length), plus:
                        hold=1|0      new live-stream requests are accepted and never answered
                        answer_after=MS  new live-stream requests are answered that late
                        fail=PATH     requests for PATH get 404 (repeatable); reset=1 clears all
+The route modules add the network's lists and files (network_routes), streams as a station's
+server sends them (stream_routes) and plain HTTP answers for the HTTP client (client_routes).
 On start it prints "LISTENING <port>" on stdout.
 """
 import argparse
@@ -40,7 +42,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
+import client_routes  # plain HTTP answers for the HTTP client's tests (see that module)
 import network_routes  # the network's lists and files (see that module)
+import replies  # how the routes answer: whole bodies, stalls, trickles (see that module)
 import stream_routes  # streams as a station's server sends them (see that module)
 
 TYPES = {
@@ -87,6 +91,8 @@ class Handler(BaseHTTPRequestHandler):
         if failing:
             return self.send_error(404)
         if network_routes.handle(self, url):
+            return
+        if client_routes.handle(self, url):
             return
         if stream_routes.handle(self, url, q):
             return
@@ -175,7 +181,7 @@ class Handler(BaseHTTPRequestHandler):
         with SWITCHES.lock:
             hold, late_ms = SWITCHES.hold, SWITCHES.answer_after_ms
         if hold:
-            return stream_routes.silent(self)
+            return replies.silent(self)
         answer_after = max(late_ms, int(q.get("answer_after", "0"))) / 1000
         if answer_after > 0:
             time.sleep(answer_after)
