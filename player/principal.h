@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "audio_library.h"
+#include "download_queue.h"
 #include "records.h"
 #include "services.h"
 #include "spectrum_vis_about.h"
@@ -551,25 +552,25 @@ private:
         QString local;
         QString nome;   // as the progress line shows it
     };
+    // A file check under way: its files in table order and the next one to look at.
     struct PasseDownload {
         bool comercial = false;
         std::vector<ArquivoParaBaixar> itens;
         size_t proximo = 0;
-        std::vector<std::function<void()>> fim;
+        DownloadQueue::Finished finished;   // the pass's turn at IdHTTP1 ends
     };
     // Starts the download of url into local; false when none started (no connection, no name).
     bool BaixaPara(const QString& url, const QString& local, const QString& nome, std::function<void()> depois);
-    void IniciaPasse(bool Comercial, std::vector<std::function<void()>> fim);
-    void ContinuaPasse();
-    void TerminaPasse();
-    // Starts what waited for IdHTTP1, when it is free.
-    void ProximoTrabalhoDownload();
+    void IniciaPasse(bool Comercial, DownloadQueue::Finished finished);
+    void ContinuaPasse(const std::shared_ptr<PasseDownload>& pass);
+    void TerminaPasse(const std::shared_ptr<PasseDownload>& pass);
     std::vector<ArquivoParaBaixar> ArquivosDoContingencia() const;
     std::vector<ArquivoParaBaixar> ArquivosDosComerciais();
-    std::unique_ptr<PasseDownload> passe;
-    std::array<std::unique_ptr<std::vector<std::function<void()>>>, 2> passePendente;  // [Comercial]
-    std::vector<std::function<void()>> aguardaDownload;  // other work that waits for IdHTTP1
-    bool baixandoAvulso = false;   // a BaixaArquivo outside a pass runs
+    // Turns at IdHTTP1: the passes (one waiting pass of each kind), the single downloads and the
+    // first load that waits for them.
+    DownloadQueue downloadQueue;
+    static constexpr int kContingencyPass = 0;
+    static constexpr int kCommercialPass = 1;
     QString nomeEmTransferencia;   // the name the progress line shows; empty: the current row's
 
 public:

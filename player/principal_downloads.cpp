@@ -119,17 +119,11 @@ void TfrmPrincipal::DesconectaDownload()
     if (IdHTTP1)
         IdHTTP1->cancel();
     pedidosLista.clear();   // their clients cancel and go
-    aguardaDownload.clear();
-    for (auto& pendente : passePendente)
-        pendente.reset();
-    baixandoAvulso = false;
+    const bool commercialPass = downloadQueue.runningKey() == kCommercialPass;
+    downloadQueue.cancelAll();
     nomeEmTransferencia.clear();
-    if (passe) {
-        const bool comercial = passe->comercial;
-        passe.reset();
-        if (comercial)
-            HabilitaOpcoesBloco(true);
-    }
+    if (commercialPass)
+        HabilitaOpcoesBloco(true);
     carregandoComerciais = false;
     atualizandoContingencia = false;
     // A cancelled transfer raises no end event: its progress line goes here.
@@ -139,13 +133,12 @@ void TfrmPrincipal::DesconectaDownload()
 
 bool TfrmPrincipal::DownloadEmCurso() const
 {
-    return passe || baixandoAvulso || (IdHTTP1 && IdHTTP1->connected());
+    return downloadQueue.busy() || (IdHTTP1 && IdHTTP1->connected());
 }
 
 bool TfrmPrincipal::TransferenciasOciosas() const
 {
-    return !DownloadEmCurso() && pedidosLista.empty() && !passePendente[0] && !passePendente[1]
-        && aguardaDownload.empty();
+    return !DownloadEmCurso() && pedidosLista.empty() && downloadQueue.idle();
 }
 
 bool TfrmPrincipal::BaixaPara(const QString& url, const QString& local, const QString& nome,
@@ -176,23 +169,19 @@ void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoAr
     // The local name from the current rows, before anything moves them. A name that would leave
     // its folder is skipped like a failed download.
     const QString arquivo = LocalFilePath(ATipoArquivo);
-    const bool avulso = !passe;
-    if (avulso)
-        baixandoAvulso = true;
-    QPointer<TfrmPrincipal> self(this);
-    auto fim = [self, avulso, depois] {
-        if (!self)
-            return;
-        if (avulso)
-            self->baixandoAvulso = false;
-        if (depois)
-            depois();
-        if (avulso)
-            self->ProximoTrabalhoDownload();
-    };
     // The time-check package shows the current contingency row's name, as the line always did.
-    if (!BaixaPara(URLArquivo, arquivo, QString(), fim))
-        fim();
+    if (downloadQueue.busy()) {
+        // IdHTTP1 is taken: this download fails at once, like one that could not start.
+        if (!BaixaPara(URLArquivo, arquivo, QString(), depois) && depois)
+            depois();
+        return;
+    }
+    downloadQueue.run(
+        [this, URLArquivo, arquivo](DownloadQueue::Finished finished) {
+            if (!BaixaPara(URLArquivo, arquivo, QString(), finished))
+                finished();
+        },
+        std::move(depois));
 }
 
 std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDoContingencia() const
@@ -241,90 +230,54 @@ std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDosComercia
 
 void TfrmPrincipal::AnalisaAudios(bool Comercial, std::function<void()> fim)
 {
-    std::vector<std::function<void()>> fins;
-    if (fim)
-        fins.push_back(std::move(fim));
-    if (DownloadEmCurso()) {
-        // IdHTTP1 carries one transfer at a time: this pass follows the one under way. Asked
-        // for twice meanwhile, it runs once, on the table as it then stands.
-        auto& pendente = passePendente[Comercial ? 1 : 0];
-        if (!pendente)
-            pendente = std::make_unique<std::vector<std::function<void()>>>();
-        for (auto& f : fins)
-            pendente->push_back(std::move(f));
-        return;
-    }
-    IniciaPasse(Comercial, std::move(fins));
+    // IdHTTP1 carries one transfer at a time: a pass asked for while another download runs
+    // follows it. Asked for twice meanwhile, it runs once, on the table as it then stands.
+    downloadQueue.run([this, Comercial](DownloadQueue::Finished finished) { IniciaPasse(Comercial, std::move(finished)); },
+                      std::move(fim), Comercial ? kCommercialPass : kContingencyPass);
 }
 
-void TfrmPrincipal::IniciaPasse(bool Comercial, std::vector<std::function<void()>> fim)
+void TfrmPrincipal::IniciaPasse(bool Comercial, DownloadQueue::Finished finished)
 {
-    passe = std::make_unique<PasseDownload>();
-    passe->comercial = Comercial;
-    passe->fim = std::move(fim);
+    auto pass = std::make_shared<PasseDownload>();
+    pass->comercial = Comercial;
+    pass->finished = std::move(finished);
     try {
-        passe->itens = Comercial ? ArquivosDosComerciais() : ArquivosDoContingencia();
+        pass->itens = Comercial ? ArquivosDosComerciais() : ArquivosDoContingencia();
     } catch (...) {
         // An error of the walk itself ends the pass.
-        TerminaPasse();
+        TerminaPasse(pass);
         throw;
     }
-    ContinuaPasse();
+    ContinuaPasse(pass);
 }
 
-void TfrmPrincipal::ContinuaPasse()
+void TfrmPrincipal::ContinuaPasse(const std::shared_ptr<PasseDownload>& pass)
 {
     // Files one after the other in table order; a failed download does not stop the pass. A
     // file on disk (also one an earlier row of this pass fetched) is not fetched again.
-    while (passe && passe->proximo < passe->itens.size()) {
-        const ArquivoParaBaixar item = passe->itens[passe->proximo++];
+    while (pass->proximo < pass->itens.size()) {
+        const ArquivoParaBaixar item = pass->itens[pass->proximo++];
         if (item.local.isEmpty() || QFileInfo(item.local).isFile())
             continue;
         QPointer<TfrmPrincipal> self(this);
-        if (BaixaPara(item.url, item.local, item.nome, [self] {
+        if (BaixaPara(item.url, item.local, item.nome, [self, pass] {
                 if (self)
-                    self->ContinuaPasse();
+                    self->ContinuaPasse(pass);
             }))
             return;
     }
-    if (passe)
-        TerminaPasse();
+    TerminaPasse(pass);
 }
 
-void TfrmPrincipal::TerminaPasse()
+void TfrmPrincipal::TerminaPasse(const std::shared_ptr<PasseDownload>& pass)
 {
-    const std::unique_ptr<PasseDownload> acabado = std::move(passe);
-    if (acabado->comercial)
+    if (pass->comercial)
         HabilitaOpcoesBloco(true);
-    for (const auto& f : acabado->fim) {
-        try {
-            f();
-        } catch (...) {
-            // the caller's end step fails alone
-        }
-    }
-    ProximoTrabalhoDownload();
-}
-
-void TfrmPrincipal::ProximoTrabalhoDownload()
-{
-    if (DownloadEmCurso())
-        return;
-    // Runs inside a transfer's end: an error here ends only the work that met it.
-    try {
-        for (int kind : {0, 1}) {
-            if (std::unique_ptr<std::vector<std::function<void()>>> pendente = std::move(passePendente[kind])) {
-                IniciaPasse(kind == 1, std::move(*pendente));
-                return;
-            }
-        }
-        if (!aguardaDownload.empty()) {
-            std::function<void()> trabalho = std::move(aguardaDownload.front());
-            aguardaDownload.erase(aguardaDownload.begin());
-            trabalho();
-        }
-    } catch (...) {
-    }
+    // The queue runs the callers' end steps, then what waits for IdHTTP1.
+    const DownloadQueue::Finished finished = std::move(pass->finished);
+    pass->finished = nullptr;
+    if (finished)
+        finished();
 }
 
 void TfrmPrincipal::IdHTTP1WorkBegin(qint64 AWorkCountMax)

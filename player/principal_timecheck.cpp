@@ -21,8 +21,10 @@ void TfrmPrincipal::PrimeiraCargaAgora()
     // IdHTTP1 carries one transfer at a time: started while a download runs, the first load
     // waits for it to end instead of failing.
     QPointer<TfrmPrincipal> self(this);
-    if (DownloadEmCurso()) {
-        aguardaDownload.push_back([self] {
+    if (downloadQueue.busy()) {
+        downloadQueue.run([self](DownloadQueue::Finished finished) {
+            // Its turn: the load starts afresh, with IdHTTP1 free.
+            finished();
             if (self)
                 self->PrimeiraCargaAgora();
         });
