@@ -108,7 +108,7 @@ int ProgramMain(int argc, char** argv)
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Zorvo Streaming Player"));
-    DefineTituloAplicacao(QStringLiteral("Zorvo Streaming Player"));
+    SetApplicationTitle(QStringLiteral("Zorvo Streaming Player"));
 
     std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
     SystemConnectivity connectivity;
@@ -128,13 +128,13 @@ int ProgramMain(int argc, char** argv)
 
     int result = 0;
     {
-        TfrmPrincipal janela(std::move(services));
-        frmPrincipal = &janela;
-        dialogs.setOwner(&janela);
-        ExitOnSignal exitOnSignal([&janela] { janela.RunEvent([&janela] { janela.Fechar1Click(); }); });
-        janela.show();
+        TfrmPrincipal mainWindow(std::move(services));
+        frmPrincipal = &mainWindow;
+        dialogs.setOwner(&mainWindow);
+        ExitOnSignal exitOnSignal([&mainWindow] { mainWindow.RunEvent([&mainWindow] { mainWindow.Fechar1Click(); }); });
+        mainWindow.show();
         result = app.exec();
-        janela.FormDestroy();
+        mainWindow.FormDestroy();
         frmPrincipal = nullptr;
     }
     setErrorReporter(nullptr);

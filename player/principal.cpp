@@ -29,21 +29,21 @@ std::atomic<TfrmPrincipal*> hJanelaPrincipal{nullptr};
 TfrmPrincipal* frmPrincipal = nullptr;
 
 namespace {
-QString& tituloAplicacao()
+QString& applicationTitle()
 {
     static QString titulo;
     return titulo;
 }
 }  // namespace
 
-QString TituloAplicacao()
+QString ApplicationTitle()
 {
-    return tituloAplicacao();
+    return applicationTitle();
 }
 
-void DefineTituloAplicacao(const QString& titulo)
+void SetApplicationTitle(const QString& titulo)
 {
-    tituloAplicacao() = titulo;
+    applicationTitle() = titulo;
     QGuiApplication::setApplicationDisplayName(titulo);
 }
 
@@ -51,8 +51,8 @@ TfrmPrincipal::TfrmPrincipal(PlayerServices services, QWidget* parent)
     : QWidget(parent), svc(std::move(services))
 {
     setWindowTitle(QStringLiteral("Zorvo Streaming Player"));
-    CriaControles();
-    LigaTimers();
+    CreateControls();
+    ConnectTimers();
     FormCreate();
 }
 
@@ -75,7 +75,7 @@ void TfrmPrincipal::RunEvent(const std::function<void()>& handler)
         // ends the whole event quietly
     } catch (const std::exception& e) {
         // A box would hold up an exit that is under way, on a window nobody sees any more.
-        if (!fechando)
+        if (!windowClosing)
             svc.dialogs.showError(QString::fromUtf8(e.what()));
     }
 }
@@ -140,8 +140,8 @@ void TfrmPrincipal::FormCreate()
         {"basswma.dll", "Não é possível carregar o plug-in WMA, basswma.dll não está presente!"},
         {"bassopus.dll", "Não é possível carregar o plug-in OPUS, bassopus.dll não está presente!"},
     };
-    for (const auto& [nome, mensagem] : plugins) {
-        if (!svc.audio.pluginLoad(nome)) {
+    for (const auto& [name, mensagem] : plugins) {
+        if (!svc.audio.pluginLoad(name)) {
             svc.dialogs.messageBox(QStringLiteral("Atenção!"), QString::fromUtf8(mensagem), DialogIcon::Error,
                                    DialogButtons::Ok);
             if (svc.requestQuit)
@@ -153,7 +153,7 @@ void TfrmPrincipal::FormCreate()
     svc.audio.setConfig(audio::ConfigOption::NetPlaylist, 1);
     svc.audio.setConfig(audio::ConfigOption::BufferMs, 500);
 
-    ConfiguraSpectrum();
+    SetUpSpectrum();
     ListaFiliais.clear();
 
     // The audio folders beside the program.
@@ -166,13 +166,13 @@ void TfrmPrincipal::FormCreate()
     blnValidar = false;
 
     // The tables, then the artwork and the grids bound to them.
-    CriaTabelas();
-    PreparaLayout();
+    CreateTables();
+    PrepareLayout();
 
     // Dates are formatted explicitly ("dd/MM/yyyy") where they are shown; Qt has no
     // process-wide short date format to set.
 
-    CarregaLogos();
+    LoadLogos();
 
     // The settings, then the entry that played last as the current one.
     try {
@@ -212,8 +212,8 @@ void TfrmPrincipal::FormCreate()
     const QString titulo = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
     nid.hIcon = windowIcon();
     nid.szTip = titulo.left(127);
-    DefineTituloAplicacao(titulo);
-    TrayAdiciona();
+    SetApplicationTitle(titulo);
+    AddTrayIcon();
     ShowIconFrame(0);
 
     // The deferred start (auto-play, the list refreshes) runs a second from now.
@@ -258,7 +258,7 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event)
 
 void TfrmPrincipal::FormClose()
 {
-    fechando = true;
+    windowClosing = true;
     NewPlaybackRequest();
     AbandonStreamStart();
     // A box left up would keep the process, and what it plays, going after the window has gone:
@@ -278,7 +278,7 @@ void TfrmPrincipal::FormDestroy()
         ReportSettingsWriteFailure(e, true);
     }
     // The icon goes also when the settings could not be written: a stale tray icon helps nobody.
-    TrayRemove();
+    RemoveTrayIcon();
     processMessages();
     if (svc.requestQuit)
         svc.requestQuit();
@@ -300,7 +300,7 @@ void TfrmPrincipal::paintEvent(QPaintEvent* event)
     }
 }
 
-void TfrmPrincipal::LigaTimers()
+void TfrmPrincipal::ConnectTimers()
 {
     auto liga = [this](Timer& timer, void (TfrmPrincipal::*handler)()) {
         timer.onTimer = [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); };
@@ -318,7 +318,7 @@ void TfrmPrincipal::LigaTimers()
     liga(streamStartStep, &TfrmPrincipal::StepStreamStart);
 }
 
-void TfrmPrincipal::CarregaLogos()
+void TfrmPrincipal::LoadLogos()
 {
     // A logo file that cannot be read as a picture is skipped like a missing one: start-up goes on.
     auto load = [](QLabel* label, const QString& path) {

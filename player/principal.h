@@ -74,8 +74,8 @@ void DownloadProc(const void* buffer, uint32_t length);
 void SyncProc(audio::Handle handle, audio::Handle channel, uint32_t data);
 
 // The application title: the caption of most message boxes. Main thread only.
-QString TituloAplicacao();
-void DefineTituloAplicacao(const QString& titulo);
+QString ApplicationTitle();
+void SetApplicationTitle(const QString& titulo);
 
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
@@ -140,7 +140,7 @@ public:
     void CarregaConfiguracao();
     void CriaConfiguracaoPadrao();
     void SalvaConfiguracao();
-    QString ArquivoConfiguracao() const;  // the settings file's path
+    QString SettingsFilePath() const;  // the settings file's path
     // What a settings file may ask for: the delay as the panel's up-down allows it, and at most
     // this many stream entries (the rest of a damaged count is ignored).
     static constexpr int kDelayMinSeconds = 10;
@@ -154,8 +154,8 @@ public:
     bool settingsFailureReported = false;
     // The file exists but could not be read at start-up: it is not written in this run.
     bool settingsUnreadable = false;
-    static const QString kCreditosPadrao;
-    static const QString kURLCreditosPadrao;
+    static const QString kDefaultCredits;
+    static const QString kDefaultCreditsUrl;
     std::unique_ptr<MemTable> cdsListaUrl;
     std::unique_ptr<MemTable> cdsListaUrlTemp;
     LinkLabel* LCreditos = nullptr;
@@ -235,10 +235,10 @@ public:
     std::shared_ptr<std::atomic<bool>> downloadEndedOnAir;
     // A download that ended with the whole length its server declared is no loss: the stream
     // plays on to its end, and that end is the loss.
-    bool DownloadCompleto(audio::Handle stream);
+    bool DownloadComplete(audio::Handle stream);
 
     // ==== section: spectrum ====
-    void ConfiguraSpectrum();
+    void SetUpSpectrum();
     void TimerSpectrumTimer();
     TFFTData FFTBuffer{};
     QFrame* PDisplay = nullptr;
@@ -265,7 +265,7 @@ public:
     bool stopInProgress = false;  // the stop command is fading the sources out
     // The window is closing: the playback waits end at once and nothing more starts, so an exit
     // pressed inside a wait is not held up by it.
-    bool fechando = false;
+    bool windowClosing = false;
     TPNGButton* BAtivar = nullptr;
     TPNGButton* BDesativar = nullptr;
     TPNGButton* BVoltarStreaming = nullptr;
@@ -300,7 +300,7 @@ public:
     // entry is still the current one. A refresh for the entry whose list is on its way, or whose
     // list is held while a download runs, is skipped; one for another entry replaces a request
     // that waits. A reply that comes while an item of the list plays does not cut it (see
-    // ReconstroiContingencia).
+    // RebuildContingency).
     void AtualizaContingencia();
     // Skipped while an item plays, unless the current entry's list is not the one held.
     void TimerAtualizaContigenciaTimer();
@@ -312,24 +312,24 @@ public:
     void grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(const QString& Valor);
     // Binds cxGrid1 to cdsContingencia (read-only, three columns); runs once, right after the
     // window is built, and is harmless when called again.
-    void PreparaGradeContingencia();
+    void PrepareContingencyGrid();
     // The refresh's deferred work (tests may call it directly).
     void RefreshContingencyListNow();
-    bool atualizandoContingencia = false;  // a refresh waits for its list
-    uint64_t pedidoContingencia = 0;       // that request, and the address it asked
-    QString enderecoPedidoContingencia;
+    bool contingencyRefreshWaiting = false;  // a refresh waits for its list
+    uint64_t contingencyRequest = 0;       // that request, and the address it asked
+    QString contingencyRequestAddress;
     // The address whose latest reply was taken: cdsContingencia holds its list, or the one
     // before when that reply was "[]" or unreadable.
-    QString listaContingenciaDe;
-    void CancelaPedidoContingencia();
+    QString contingencyListAddress;
+    void CancelContingencyRequest();
     // Rebuilds cdsContingencia from a list reply (the second half of the refresh). Only a reply
     // read whole replaces the list; "", "[]" and an unreadable reply leave it as it was. True
     // when the file check should run: always, an unreadable reply counting as a failed request.
     // While a contingency item plays, its row stays current when the new list holds it (same
     // PreID, PreIteArquivo and PreIteOrdem); else the cursor ends on the last row as after any
     // rebuild, so the next item is the new list's first.
-    bool ReconstroiContingencia(const QString& resposta);
-    // Queues PreparaGradeContingencia to run once construction has finished.
+    bool RebuildContingency(const QString& resposta);
+    // Queues PrepareContingencyGrid to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
     bool QueueContingencyGrid();
     // ---- contingency playback ----
@@ -347,19 +347,19 @@ public:
     // Takes the delay from UpContingencia (seconds) into iTimerContingenciaTemp and the timer.
     void BSalvaContingenciaClick();
     // The local file of the current row as TocaAudio opens it; a time-check item takes hour and
-    // minute from horaLonga, a time in the long format "HH:mm:ss". Empty when the row names no
+    // minute from longTime, a time in the long format "HH:mm:ss". Empty when the row names no
     // file.
-    QString ArquivoContingenciaAtual(const QString& horaLonga) const;
+    QString CurrentContingencyFile(const QString& longTime) const;
     // Moves to the next row of cdsContingencia, back to the first past the last; true when it
     // went back.
-    bool ProximaLinhaContingencia();
+    bool NextContingencyRow();
     std::unique_ptr<MemTable> cdsContingencia;
     MemTableModel* dsContingencia = nullptr;
     TContingencia ItemContingencia;
     QFrame* PContingencia = nullptr;
-    QGroupBox* GrupoContingencia = nullptr;
+    QGroupBox* ContingencyGroup = nullptr;
     QTableView* cxGrid1 = nullptr;  // view cxGrid1Musicas
-    QGroupBox* GrupoTimerContingencia = nullptr;
+    QGroupBox* DelayGroup = nullptr;
     QLabel* LStatus = nullptr;
     QLabel* Label1 = nullptr;
     QLineEdit* EdTimerContingencia = nullptr;
@@ -378,7 +378,7 @@ public:
     // the event: the load goes on when it has ended.
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
-    void PrimeiraCargaAgora();
+    void RunFirstLoadNow();
     // Unpacks sPastaHoras + "/Horas.zip" into sPastaHoras (entries that would leave the folder
     // are not written) and deletes the archive in every case. Throws std::runtime_error when the
     // archive is missing or cannot be read; entries written before the error stay.
@@ -396,39 +396,39 @@ public:
     void AtualizaComerciais();
     void CarregaComerciaisFilial();
     // Gives the refresh under way up: its request, or its held reply.
-    void CancelaPedidoComerciais();
-    // Applies the held reply of refresh number refresh, unless a block plays (fimDeBloco: the
+    void CancelCommercialRequest();
+    // Applies the held reply of refresh number refresh, unless a block plays (blockEnd: the
     // block on air has just ended) or the code that asked is no longer the station's (then it is
     // dropped). True when the tables were rebuilt from it.
-    bool AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco = false);
+    bool ApplyCommercialReply(uint64_t refresh, bool blockEnd = false);
     // The held reply, whatever refresh it belongs to, at a block's end: its natural end, a
     // takeover, or the minute step after a block that a stop or a stream ended. True when the
     // tables were rebuilt from it.
-    bool AplicaRespostaRetida();
+    bool ApplyHeldCommercialReply();
     // Whether the held reply lists a block at this time.
-    bool BlocoNaRespostaRetida(const QString& AHora) const;
-    bool BlocoNoAr() const;  // a block plays, or its start is fading the source out
-    QString codigoComerciais;  // the code of the refresh under way
+    bool HeldReplyHasBlock(const QString& AHora) const;
+    bool BlockOnAir() const;  // a block plays, or its start is fading the source out
+    QString commercialRequestCode;  // the code of the refresh under way
     uint64_t refreshComerciais = 0;
-    uint64_t pedidoComerciais = 0;
-    std::optional<QString> respostaComerciaisRetida;
-    bool iniciandoBloco = false;
+    uint64_t commercialRequest = 0;
+    std::optional<QString> heldCommercialReply;
+    bool blockStarting = false;
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     // fim runs when the pass has ended, or at once when there is none. True when the tables were
     // rebuilt.
-    bool ReconstroiComerciais(const QString& resposta, std::function<void()> fim = {});
+    bool RebuildCommercials(const QString& resposta, std::function<void()> fim = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
     // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
-    bool LeListaComerciais(const QString& resposta);
+    bool ReadCommercialList(const QString& resposta);
     // Reads a reply aside: its commercials, and the scratch record as the last one leaves it;
     // nullopt when the reply is not a whole list (nothing to do, or unreadable).
-    std::optional<TComercial> LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const;
+    std::optional<TComercial> ReadCommercialItems(const QString& resposta, std::vector<TComercial>& items) const;
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
     // is skipped like a missing file; the search only looks forward, and when the block holds
-    // nothing more to play it ends as at its natural end (FimBlocoComercial). A block that ends
+    // nothing more to play it ends as at its natural end (EndCommercialBlock). A block that ends
     // without a connection also switches the reconnect check on, whatever the contingency step
     // finds to play. A block found while another plays takes over when the commercial on air
     // ends: the rest of the block on air is dropped and the new one plays whole.
@@ -436,45 +436,45 @@ public:
     void TocarBlocoComercial(const QString& AHora);
     void TimerComercialTimer();
     void TocaComercial();
-    void TimerMixaComercial();
-    void FimBlocoComercial();
+    void NextCommercialStep();
+    void EndCommercialBlock();
     // Switches the block navigator and the master-detail link on or off (the end of a download
     // pass switches them on; the pass itself only hides the navigator).
     void HabilitaOpcoesBloco(bool AAtivar);
     // Visits every row of cdsComerciais, of all blocks, by position. The block link is off only
     // while it runs (no event runs then); both cursors are where they were afterwards.
-    void PercorreTodosComerciais(const std::function<void(const MemTable&, int)>& linha);
+    void VisitAllCommercials(const std::function<void(const MemTable&, int)>& linha);
     // The local files of one block's commercials, in order, selected by its key.
-    std::vector<QString> ArquivosDoBloco(const QString& bloco);
+    std::vector<QString> BlockFiles(const QString& bloco);
     // The block armed by the lookup, and the one that plays: its files, taken at its start so that
     // nothing that moves the tables meanwhile (the navigator, a lookup, a file check) changes
     // what it plays, and the position of the one on air. A block whose minute comes while another
-    // plays waits in blocoSeguinte and takes over when the commercial on air ends.
-    QString blocoArmado;
-    QString blocoEmCurso;
-    QString blocoSeguinte;
-    std::vector<QString> comerciaisDoBloco;
-    size_t comercialAtual = 0;
+    // plays waits in nextBlock and takes over when the commercial on air ends.
+    QString armedBlock;
+    QString blockOnAir;
+    QString nextBlock;
+    std::vector<QString> blockFiles;
+    size_t currentCommercial = 0;
     // Binds the commercial grid, the block navigator and the clock's poll; queued once.
-    void PreparaPainelComercial();
+    void PrepareCommercialPanel();
     bool commercialPanelQueued = QueueCommercialPanel();
     bool QueueCommercialPanel();
-    bool carregandoComerciais = false;  // a list refresh (with its download pass) is running
-    static constexpr int kRelogioTickMs = 100;  // the minute change is seen within this
+    bool commercialRefreshRunning = false;  // a list refresh (with its download pass) is running
+    static constexpr int kClockTickMs = 100;  // the minute change is seen within this
     std::unique_ptr<MemTable> cdsBloco;
     std::unique_ptr<MemTable> cdsComerciais;
     MemTableModel* dsBloco = nullptr;
     MemTableModel* dsComerciais = nullptr;
     TComercial ItemComercial;
     QFrame* PComercial = nullptr;
-    QGroupBox* GrupoComercial = nullptr;
+    QGroupBox* CommercialGroup = nullptr;
     QTableView* cxGrid2 = nullptr;  // view cxGridComerciais
     QFrame* pnBloco = nullptr;
-    QLabel* LabelBloco = nullptr;   // "Bloco comercial das: "
+    QLabel* BlockLabel = nullptr;   // "Bloco comercial das: "
     TPNGButton* DBNavigator2 = nullptr;  // previous block
     QLineEdit* DBEdit1 = nullptr;
     TPNGButton* DBNavigator1 = nullptr;  // next block
-    QLabel* LabelHoras = nullptr;   // "horas"
+    QLabel* HoursLabel = nullptr;   // "horas"
     QLabel* LabelStatusComercial = nullptr;
     QFrame* PRelogio = nullptr;
     MinuteClock* Relogio = nullptr;
@@ -484,24 +484,24 @@ public:
     // ==== section: server requests ====
     // GET of a list with a client made for that one request. Returns at once, with the request's
     // number; continuacao gets the reply as text, "[]" on any failure, in a later event of the
-    // main thread (never after CancelaPedidoLista of that number, DesconectaDownload or the
+    // main thread (never after CancelListRequest of that number, DesconectaDownload or the
     // window's end).
     uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
     // Gives a list request up: its continuation never runs. An unknown number does nothing.
-    void CancelaPedidoLista(uint64_t id);
-    struct PedidoLista {
+    void CancelListRequest(uint64_t id);
+    struct ListRequest {
         uint64_t id = 0;
         std::shared_ptr<class HttpClient> cliente;
     };
-    std::vector<PedidoLista> pedidosLista;  // list requests under way
-    uint64_t ultimoPedidoLista = 0;
+    std::vector<ListRequest> listRequests;  // list requests under way
+    uint64_t lastListRequest = 0;
     // Request values, computed afresh from the running list's current row / the affiliate code.
     QString porta() const;
     QString cliente() const;
     // Sets up a client for one list request: the three list headers and the time-outs below.
     static void PrepareListClient(class HttpClient& client);
-    // Takes a request out of pedidosLista; its client, or null when it was not there.
-    std::shared_ptr<class HttpClient> TiraPedidoLista(uint64_t id);
+    // Takes a request out of listRequests; its client, or null when it was not there.
+    std::shared_ptr<class HttpClient> ForgetListRequest(uint64_t id);
     // A list is small: a server that does not answer soon has failed.
     static constexpr int kListConnectTimeoutMs = 5000;
     static constexpr int kListReadTimeoutMs = 15000;
@@ -520,13 +520,13 @@ public:
     // fetched; never after DesconectaDownload.
     void AnalisaAudios(bool Comercial, std::function<void()> fim = {});
     // Downloads one file through IdHTTP1 to the local name of its kind, taken from the current
-    // rows at the call. Does nothing while SemInternet is set; drops every error. depois runs when
+    // rows at the call. Does nothing while SemInternet is set; drops every error. whenDone runs when
     // the download has ended (at once when none started), never after DesconectaDownload.
-    void BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> depois = {});
+    void BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> whenDone = {});
     // A download pass or a single download runs, or waits for its turn.
-    bool DownloadEmCurso() const;
+    bool DownloadRunning() const;
     // No list request, download or pass runs or waits (tests pump events until then).
-    bool TransferenciasOciosas() const;
+    bool TransfersIdle() const;
     // Progress events of IdHTTP1 (main thread, queued events of a transfer).
     void IdHTTP1WorkBegin(qint64 AWorkCountMax);
     void IdHTTP1Work(qint64 AWorkCount);
@@ -547,31 +547,31 @@ public:
     static constexpr int kDownloadReadTimeoutMs = 30000;
 
 private:
-    struct ArquivoParaBaixar {
+    struct FileToFetch {
         QString url;
         QString local;
         QString nome;   // as the progress line shows it
     };
     // A file check under way: its files in table order and the next one to look at.
-    struct PasseDownload {
-        bool comercial = false;
-        std::vector<ArquivoParaBaixar> itens;
-        size_t proximo = 0;
+    struct DownloadPass {
+        bool commercial = false;
+        std::vector<FileToFetch> items;
+        size_t nextIndex = 0;
         DownloadQueue::Finished finished;   // the pass's turn at IdHTTP1 ends
     };
     // Starts the download of url into local; false when none started (no connection, no name).
-    bool BaixaPara(const QString& url, const QString& local, const QString& nome, std::function<void()> depois);
-    void IniciaPasse(bool Comercial, DownloadQueue::Finished finished);
-    void ContinuaPasse(const std::shared_ptr<PasseDownload>& pass);
-    void TerminaPasse(const std::shared_ptr<PasseDownload>& pass);
-    std::vector<ArquivoParaBaixar> ArquivosDoContingencia() const;
-    std::vector<ArquivoParaBaixar> ArquivosDosComerciais();
+    bool DownloadTo(const QString& url, const QString& local, const QString& nome, std::function<void()> whenDone);
+    void StartPass(bool Comercial, DownloadQueue::Finished finished);
+    void ContinuePass(const std::shared_ptr<DownloadPass>& pass);
+    void FinishPass(const std::shared_ptr<DownloadPass>& pass);
+    std::vector<FileToFetch> ContingencyFilesToFetch() const;
+    std::vector<FileToFetch> CommercialFilesToFetch();
     // Turns at IdHTTP1: the passes (one waiting pass of each kind), the single downloads and the
     // first load that waits for them.
     DownloadQueue downloadQueue;
     static constexpr int kContingencyPass = 0;
     static constexpr int kCommercialPass = 1;
-    QString nomeEmTransferencia;   // the name the progress line shows; empty: the current row's
+    QString nameInTransfer;   // the name the progress line shows; empty: the current row's
 
 public:
     // ==== section: affiliates ====
@@ -579,14 +579,14 @@ public:
     // after the change ("S" ticked). An unreadable affiliate reply leaves it as an exception.
     void grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(const QString& Valor);
     // Requests the current entry's affiliates and returns at once; when the reply comes,
-    // LeListaFiliais, then depois (also at once without a connection; not after an unreadable
+    // ReadAffiliateList, then whenDone (also at once without a connection; not after an unreadable
     // reply, whose error reaches the default message). A newer tick or untick of the box, or a
-    // newer call, gives a request that waits up: its reply and its depois never run.
-    void CarregaListaFilias(std::function<void()> depois = {});
-    uint64_t pedidoFiliais = 0;  // the affiliate request that waits
+    // newer call, gives a request that waits up: its reply and its whenDone never run.
+    void CarregaListaFilias(std::function<void()> whenDone = {});
+    uint64_t affiliateRequest = 0;  // the affiliate request that waits
     // Reads an affiliate reply: warns when there is none, else lets the operator pick one in
     // TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
-    void LeListaFiliais(const QString& resposta);
+    void ReadAffiliateList(const QString& resposta);
     void AtualizarIDFilialINI(const QString& AIdFilial);
     std::vector<TFilial> ListaFiliais;
     TFilial ItemFilial;
@@ -600,18 +600,18 @@ public:
     void BSobreClick();
     void BOcultarClick();
     void BMinimizarClick();
-    void AbrirURL(const QString& Endereco);
+    void OpenWebAddress(const QString& Endereco);
     void ImageLogoClick();
     // Artwork, the about text, the stream-list grid and its table events. FormCreate calls it once
-    // the controls and the tables exist (right after CriaTabelas); a second call does nothing.
-    void PreparaLayout();
-    bool layoutPronto = false;
+    // the controls and the tables exist (right after CreateTables); a second call does nothing.
+    void PrepareLayout();
+    bool layoutReady = false;
     // Hands a web address to the desktop (empty: QDesktopServices); tests put a recorder here.
     std::function<bool(const QString&)> urlOpener;
     // Runs after each animation step of AlternaArea with the step's height (tests, screenshots).
     std::function<void(int)> onAnimationStep;
-    static constexpr int kAlturaCompacta = 274;
-    static constexpr int kAlturaExpandida = 558;
+    static constexpr int kCompactHeight = 274;
+    static constexpr int kExpandedHeight = 558;
     Skin* skin = nullptr;
     QLabel* ImgLogo = nullptr;
     QLabel* ImageLogo = nullptr;
@@ -641,9 +641,9 @@ public:
         QIcon hIcon;
         QString szTip;         // at most 127 characters
     };
-    void TrayAdiciona();   // adds the icon (window creation)
-    void TrayModifica();   // shows nid's icon and tip again
-    void TrayRemove();     // deletes the icon (window destruction)
+    void AddTrayIcon();   // adds the icon (window creation)
+    void UpdateTrayIcon();   // shows nid's icon and tip again
+    void RemoveTrayIcon();     // deletes the icon (window destruction)
     void TimerIconeTimer();
     // Shows animation frame frame (0 to 3) as the window's and the tray's icon.
     void ShowIconFrame(int frame);
@@ -656,10 +656,10 @@ public:
     static constexpr int WM_RBUTTONDOWN = 516;
     void WMIconeBandeja(int LParam);
     // The stopped look (frame 1, first menu item "Tocar"); the stop button runs it.
-    void TrayParado();
+    void ShowTrayStopped();
     // Whether an icon shows in a tray. Without one (no tray on the desktop) BOcultarClick
     // minimises instead of hiding, so the window stays reachable.
-    bool TrayPresente() const;
+    bool TrayAvailable() const;
     NotifyIconData nid;
     QSystemTrayIcon* TrayIcon = nullptr;
     QMenu* PopupTrayIcon = nullptr;
@@ -703,8 +703,8 @@ public:
     // The fields of the row being edited as they were before the edit (the saves write these).
     std::array<QString, 4> streamRowBeforeEdit;
     // Whether the grid lets the operator change cells (switched on by insert and edit).
-    bool GradeEmEdicao() const { return gradeEmEdicao; }
-    bool gradeEmEdicao = false;
+    bool GridEditable() const { return gridEditable; }
+    bool gridEditable = false;
     MemTableModel* dtsListaUrl = nullptr;
     MemTableModel* dtsListaUrlTemp = nullptr;
     QFrame* PConfigArq = nullptr;
@@ -726,7 +726,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void CriaControles();           // the control table (principal_window.cpp), by part:
+    void CreateControls();           // the control table (principal_window.cpp), by part:
     void CreateSkin();
     void CreateHeader();
     void CreateDisplay();
@@ -739,7 +739,7 @@ private:
     void CreateClock();
     void CreateIcons();
     void CreateTrayMenu();
-    // The finished look that PreparaLayout gives, by part (principal_layout_art.cpp).
+    // The finished look that PrepareLayout gives, by part (principal_layout_art.cpp).
     void DressButtons(const QFont& windowFont);
     void DressFooter();
     void LoadIcons();
@@ -747,10 +747,10 @@ private:
     void PrepareCreditsLine();
     void DressLowerPanels();
     void CentreOnScreen();
-    void CriaTabelas();             // the five in-memory tables (FormCreate)
-    void CarregaLogos();            // the two logo files beside the program (FormCreate)
-    void LigaTimers();              // connects every timer to its handler
-    void DesenhaSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
+    void CreateTables();             // the five in-memory tables (FormCreate)
+    void LoadLogos();            // the two logo files beside the program (FormCreate)
+    void ConnectTimers();              // connects every timer to its handler
+    void DrawSpectrum();         // draws FFTBuffer into spectrumFrame and repaints
     // Helpers of the playback engine.
     void BeginStreamStart(const QString& address, StartCause cause);
     // The buffer is past the start's threshold (or has nothing to measure against).
@@ -760,7 +760,7 @@ private:
     void FailStreamStart();
     // Puts the start's stream on air in the previous source's place.
     void TakeStream();
-    void MostraTocando();           // buttons, tray item and timers of a source start
+    void ShowPlaying();           // buttons, tray item and timers of a source start
 
     PlayerServices svc;
     bool firstPaintSeen = false;

@@ -28,7 +28,7 @@ void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(cons
 {
     // The newest tick is the operator's word: the reply an earlier one still waits for (and the
     // commercial step after it) is given up.
-    CancelaPedidoLista(std::exchange(pedidoFiliais, 0));
+    CancelListRequest(std::exchange(affiliateRequest, 0));
     if (Valor != QLatin1String("S")) {
         AtualizarIDFilialINI(QString());
         return;
@@ -38,40 +38,40 @@ void TfrmPrincipal::grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(cons
     QPointer<TfrmPrincipal> self(this);
     CarregaListaFilias([self] {
         // A dialog closed by the exit leads to no refresh on a closing window.
-        if (self && !self->fechando && PastaVazia(self->sPastaComerciais))
+        if (self && !self->windowClosing && PastaVazia(self->sPastaComerciais))
             self->AtualizaComerciais();
     });
 }
 
-void TfrmPrincipal::CarregaListaFilias(std::function<void()> depois)
+void TfrmPrincipal::CarregaListaFilias(std::function<void()> whenDone)
 {
     if (!IsConectado(svc.connectivity)) {
-        if (depois)
-            depois();
+        if (whenDone)
+            whenDone();
         return;
     }
 
     // The current running entry's port, whichever row of the edited list was ticked.
     QPointer<TfrmPrincipal> self(this);
-    CancelaPedidoLista(pedidoFiliais);
-    const QString endereco = UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta();
-    pedidoFiliais = RetornaJSON(endereco, [self, depois](const QString& resposta) {
+    CancelListRequest(affiliateRequest);
+    const QString address = UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta();
+    affiliateRequest = RetornaJSON(address, [self, whenDone](const QString& resposta) {
         if (!self)
             return;
-        self->pedidoFiliais = 0;
+        self->affiliateRequest = 0;
         // The choice is a modal dialog: never inside a fade or the status line, which it would
         // hold until the operator answers.
-        self->RunWhenNoShortWait([self, depois, resposta] {
-            if (!self || self->fechando)
+        self->RunWhenNoShortWait([self, whenDone, resposta] {
+            if (!self || self->windowClosing)
                 return;
-            self->LeListaFiliais(resposta);
-            if (depois)
-                depois();
+            self->ReadAffiliateList(resposta);
+            if (whenDone)
+                whenDone();
         });
     });
 }
 
-void TfrmPrincipal::LeListaFiliais(const QString& resposta)
+void TfrmPrincipal::ReadAffiliateList(const QString& resposta)
 {
     if (JsonListReader::isNothingToDo(resposta))
         return;
@@ -79,7 +79,7 @@ void TfrmPrincipal::LeListaFiliais(const QString& resposta)
     ListaFiliais.clear();
     const JsonListReader::Result r = JsonListReader::read(
         resposta,
-        [this](const QString& nome, const JsonValue& valor) { return ApplyListPair(ItemFilial, kChavesFilial, nome, valor); },
+        [this](const QString& name, const JsonValue& value) { return ApplyListPair(ItemFilial, kChavesFilial, name, value); },
         [this] {
             ListaFiliais.push_back(ItemFilial);
             return true;
@@ -96,12 +96,12 @@ void TfrmPrincipal::LeListaFiliais(const QString& resposta)
 
     auto dialogo = std::make_unique<TfrmSelecionarFiliacao>(this);
     frmSelecionarFiliacao = dialogo.get();
-    struct Esquece {
-        ~Esquece() { frmSelecionarFiliacao = nullptr; }
-    } esquece;
+    struct ForgetDialog {
+        ~ForgetDialog() { frmSelecionarFiliacao = nullptr; }
+    } forget;
     dialogo->cbAfiliadas->clear();
     for (const TFilial& filial : ListaFiliais)
-        dialogo->AdicionaItem(filial.CliNome, filial.CliCodigo);
+        dialogo->AddItem(filial.CliNome, filial.CliCodigo);
     dialogo->cbAfiliadas->setCurrentIndex(0);
     dialogo->ShowModal();
     AtualizarIDFilialINI(dialogo->FIdFilial);

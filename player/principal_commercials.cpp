@@ -105,92 +105,92 @@ void TfrmPrincipal::CarregaComerciaisFilial()
     const QString codigo = TrimControls(sIdFilial);
     // A refresh for this code runs already: its request, its reply held for a block's end, or
     // its download pass.
-    if (carregandoComerciais && codigoComerciais == codigo)
+    if (commercialRefreshRunning && commercialRequestCode == codigo)
         return;
     if (sIdFilial.isEmpty())
         return;
     if (!IsConectado(svc.connectivity))
         return;
     // One for another code is replaced: its reply is not this code's list.
-    CancelaPedidoComerciais();
-    carregandoComerciais = true;
-    codigoComerciais = codigo;
+    CancelCommercialRequest();
+    commercialRefreshRunning = true;
+    commercialRequestCode = codigo;
     const uint64_t refresh = ++refreshComerciais;
 
     QPointer<TfrmPrincipal> self(this);
-    const QString endereco = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
-    pedidoComerciais = RetornaJSON(endereco, [self, refresh](const QString& resposta) {
+    const QString address = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
+    commercialRequest = RetornaJSON(address, [self, refresh](const QString& resposta) {
         if (!self)
             return;
-        self->pedidoComerciais = 0;
-        self->respostaComerciaisRetida = resposta;
-        self->AplicaRespostaComerciais(refresh);
+        self->commercialRequest = 0;
+        self->heldCommercialReply = resposta;
+        self->ApplyCommercialReply(refresh);
     });
 }
 
-void TfrmPrincipal::CancelaPedidoComerciais()
+void TfrmPrincipal::CancelCommercialRequest()
 {
-    CancelaPedidoLista(std::exchange(pedidoComerciais, 0));
-    respostaComerciaisRetida.reset();
-    carregandoComerciais = false;
-    codigoComerciais.clear();
+    CancelListRequest(std::exchange(commercialRequest, 0));
+    heldCommercialReply.reset();
+    commercialRefreshRunning = false;
+    commercialRequestCode.clear();
 }
 
-bool TfrmPrincipal::BlocoNoAr() const
+bool TfrmPrincipal::BlockOnAir() const
 {
-    return blnComercial || iniciandoBloco;
+    return blnComercial || blockStarting;
 }
 
-bool TfrmPrincipal::AplicaRespostaComerciais(uint64_t refresh, bool fimDeBloco)
+bool TfrmPrincipal::ApplyCommercialReply(uint64_t refresh, bool blockEnd)
 {
-    if (!respostaComerciaisRetida || refresh != refreshComerciais)
+    if (!heldCommercialReply || refresh != refreshComerciais)
         return false;
     // The code that asked is no longer the station's (unticked, or another one chosen), or the
     // refresh was ended (the window is closing).
-    if (TrimControls(sIdFilial) != codigoComerciais || !carregandoComerciais) {
-        CancelaPedidoComerciais();
+    if (TrimControls(sIdFilial) != commercialRequestCode || !commercialRefreshRunning) {
+        CancelCommercialRequest();
         return false;
     }
     // A block reads these tables while it plays: the reply waits for its end.
-    if (BlocoNoAr() && !fimDeBloco)
+    if (BlockOnAir() && !blockEnd)
         return false;
-    const QString resposta = *std::exchange(respostaComerciaisRetida, std::nullopt);
+    const QString resposta = *std::exchange(heldCommercialReply, std::nullopt);
     QPointer<TfrmPrincipal> self(this);
     auto fim = [self, refresh] {
         if (self && self->refreshComerciais == refresh) {
-            self->carregandoComerciais = false;
-            self->codigoComerciais.clear();
+            self->commercialRefreshRunning = false;
+            self->commercialRequestCode.clear();
         }
     };
     try {
-        return ReconstroiComerciais(resposta, fim);
+        return RebuildCommercials(resposta, fim);
     } catch (...) {
         fim();  // the refresh ends silently
         return false;
     }
 }
 
-bool TfrmPrincipal::AplicaRespostaRetida()
+bool TfrmPrincipal::ApplyHeldCommercialReply()
 {
-    return respostaComerciaisRetida && AplicaRespostaComerciais(refreshComerciais, true);
+    return heldCommercialReply && ApplyCommercialReply(refreshComerciais, true);
 }
 
-bool TfrmPrincipal::BlocoNaRespostaRetida(const QString& AHora) const
+bool TfrmPrincipal::HeldReplyHasBlock(const QString& AHora) const
 {
-    if (!respostaComerciaisRetida)
+    if (!heldCommercialReply)
         return false;
-    std::vector<TComercial> itens;
-    if (!LeItensComerciais(*respostaComerciaisRetida, itens))
+    std::vector<TComercial> items;
+    if (!ReadCommercialItems(*heldCommercialReply, items))
         return false;
-    for (const TComercial& c : itens)
+    for (const TComercial& c : items)
         if (c.BloBloco == AHora)
             return true;
     return false;
 }
 
-bool TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<void()> fim)
+bool TfrmPrincipal::RebuildCommercials(const QString& resposta, std::function<void()> fim)
 {
-    if (LeListaComerciais(resposta)) {
+    if (ReadCommercialList(resposta)) {
         AnalisaAudios(true, std::move(fim));
         return true;
     }
@@ -199,37 +199,37 @@ bool TfrmPrincipal::ReconstroiComerciais(const QString& resposta, std::function<
     return false;
 }
 
-std::optional<TComercial> TfrmPrincipal::LeItensComerciais(const QString& resposta, std::vector<TComercial>& itens) const
+std::optional<TComercial> TfrmPrincipal::ReadCommercialItems(const QString& resposta, std::vector<TComercial>& items) const
 {
     TComercial item = ItemComercial;
-    const ListReplyResult lido = ReadListReply(
+    const ListReplyResult wasRead = ReadListReply(
         resposta, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
         [&] {
-            itens.push_back(item);
+            items.push_back(item);
             return true;
         },
         [] {});
-    if (lido != ListReplyResult::Read)
+    if (wasRead != ListReplyResult::Read)
         return std::nullopt;
     return item;
 }
 
-bool TfrmPrincipal::LeListaComerciais(const QString& resposta)
+bool TfrmPrincipal::ReadCommercialList(const QString& resposta)
 {
     // Read aside first: the scratch record and both tables change only with a readable reply.
-    std::vector<TComercial> itens;
-    const std::optional<TComercial> ultimo = LeItensComerciais(resposta, itens);
-    if (!ultimo)
+    std::vector<TComercial> items;
+    const std::optional<TComercial> last = ReadCommercialItems(resposta, items);
+    if (!last)
         return false;
-    ItemComercial = *ultimo;
+    ItemComercial = *last;
     cdsBloco->EmptyDataSet();
     cdsComerciais->EmptyDataSet();
-    ControlsOff blocoCongelado(*cdsBloco);
-    ControlsOff comerciaisCongelados(*cdsComerciais);
-    QString blocoAnterior;
-    for (const TComercial& c : itens) {
-        if (c.BloBloco != blocoAnterior) {
-            blocoAnterior = c.BloBloco;
+    ControlsOff frozenBlock(*cdsBloco);
+    ControlsOff frozenCommercials(*cdsComerciais);
+    QString previousBlock;
+    for (const TComercial& c : items) {
+        if (c.BloBloco != previousBlock) {
+            previousBlock = c.BloBloco;
             cdsBloco->Append();
             cdsBloco->setValue(QStringLiteral("BloBloco"), c.BloBloco);
             cdsBloco->Post();
@@ -259,7 +259,7 @@ void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)
         cdsComerciais->setMaster(nullptr);
 }
 
-void TfrmPrincipal::PercorreTodosComerciais(const std::function<void(const MemTable&, int)>& linha)
+void TfrmPrincipal::VisitAllCommercials(const std::function<void(const MemTable&, int)>& row)
 {
     MemTable& t = *cdsComerciais;
     const int atual = t.RecNo();
@@ -275,33 +275,33 @@ void TfrmPrincipal::PercorreTodosComerciais(const std::function<void(const MemTa
         }
     } religa{this, atual};
     for (int i = 0; i < t.visibleRowCount(); ++i)
-        linha(t, i);
+        row(t, i);
 }
 
-std::vector<QString> TfrmPrincipal::ArquivosDoBloco(const QString& bloco)
+std::vector<QString> TfrmPrincipal::BlockFiles(const QString& bloco)
 {
-    std::vector<QString> arquivos;
-    PercorreTodosComerciais([&](const MemTable& t, int i) {
+    std::vector<QString> files;
+    VisitAllCommercials([&](const MemTable& t, int i) {
         if (t.valueAt(i, t.fieldIndex(QStringLiteral("BloBloco"))) == bloco)
-            arquivos.push_back(LocalFilePath(taComercial, t.valueAt(i, t.fieldIndex(QStringLiteral("ComID"))),
+            files.push_back(LocalFilePath(taComercial, t.valueAt(i, t.fieldIndex(QStringLiteral("ComID"))),
                                              t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")))));
     });
-    return arquivos;
+    return files;
 }
 
 bool TfrmPrincipal::QueueCommercialPanel()
 {
-    QMetaObject::invokeMethod(this, [this] { PreparaPainelComercial(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { PrepareCommercialPanel(); }, Qt::QueuedConnection);
     return true;
 }
 
-void TfrmPrincipal::PreparaPainelComercial()
+void TfrmPrincipal::PrepareCommercialPanel()
 {
     if (dsComerciais || !cxGrid2 || !cdsComerciais || !cdsBloco)
         return;
 
     if (Relogio)
-        Relogio->setTickMs(kRelogioTickMs);
+        Relogio->setTickMs(kClockTickMs);
 
     dsBloco = new MemTableModel(cdsBloco.get(), {{QStringLiteral("BloBloco"), QStringLiteral("Bloco"), false, true}}, this);
     dsComerciais = new MemTableModel(cdsComerciais.get(),

@@ -16,8 +16,8 @@ void TfrmPrincipal::RelogioMinuteChange()
 {
     // A list that came during a block that a stop or a stream ended is taken now, before any
     // lookup.
-    if (!BlocoNoAr())
-        AplicaRespostaRetida();
+    if (!BlockOnAir())
+        ApplyHeldCommercialReply();
     if (cdsListaUrl->RecordCount() == 0 || cdsListaUrl->value(QStringLiteral("Comerciais")) != QLatin1String("S"))
         return;
     QPointer<TfrmPrincipal> self(this);
@@ -25,9 +25,9 @@ void TfrmPrincipal::RelogioMinuteChange()
         if (!self)
             return;
         // The time when this step runs, not the event's: "hh:mm" of the long time format.
-        const QString hora = platform::now().toString(QStringLiteral("HH:mm:ss")).left(5);
+        const QString hourMinute = platform::now().toString(QStringLiteral("HH:mm:ss")).left(5);
         if (self->cdsBloco->RecordCount() > 0)
-            self->TocarBlocoComercial(hora);
+            self->TocarBlocoComercial(hourMinute);
     });
 }
 
@@ -36,8 +36,8 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
     if (!cdsBloco->Locate(QStringLiteral("BloBloco"), AHora)) {
         // A block that only the list held for the end of the block on air knows takes over
         // all the same; the list is applied then.
-        if (blnComercial && BlocoNaRespostaRetida(AHora))
-            blocoSeguinte = AHora;
+        if (blnComercial && HeldReplyHasBlock(AHora))
+            nextBlock = AHora;
         return;
     }
     // The block's row is current now (the grid shows it) whatever follows, even during a block.
@@ -45,10 +45,10 @@ void TfrmPrincipal::TocarBlocoComercial(const QString& AHora)
         cdsComerciais->First();
         // A block on air: this one takes over when the commercial on air ends.
         if (blnComercial) {
-            blocoSeguinte = AHora;
+            nextBlock = AHora;
             return;
         }
-        blocoArmado = AHora;
+        armedBlock = AHora;
         TimerComercial.setEnabled(true);
     }
 }
@@ -57,15 +57,15 @@ void TfrmPrincipal::TimerComercialTimer()
 {
     TimerComercial.setEnabled(false);
     // The armed block by its key, whichever block the navigator shows by now.
-    QString bloco = std::exchange(blocoArmado, QString());
+    QString bloco = std::exchange(armedBlock, QString());
     if (bloco.isEmpty())
         bloco = cdsBloco->value(QStringLiteral("BloBloco"));
     // A block on air: the armed one takes over when the commercial on air ends.
     if (blnComercial) {
-        blocoSeguinte = bloco;
+        nextBlock = bloco;
         return;
     }
-    std::vector<QString> arquivos = ArquivosDoBloco(bloco);
+    std::vector<QString> arquivos = BlockFiles(bloco);
     if (arquivos.empty())
         return;
     // The block is the newest word: a stream start under way is given up (the block's end starts
@@ -75,19 +75,19 @@ void TfrmPrincipal::TimerComercialTimer()
     // Each read of a handle happens when its call starts: the first fade lets messages run, and
     // a list reply that comes meanwhile waits for the block's end.
     {
-        struct Iniciando {
+        struct Starting {
             bool& flag;
-            explicit Iniciando(bool& f) : flag(f) { flag = true; }
-            ~Iniciando() { flag = false; }
-        } iniciando(iniciandoBloco);
+            explicit Starting(bool& f) : flag(f) { flag = true; }
+            ~Starting() { flag = false; }
+        } starting(blockStarting);
         ParaCanal(hCanal);
         ParaCanal(hMixer);
     }
     cdsComerciais->First();
-    blocoEmCurso = bloco;
-    comerciaisDoBloco = std::move(arquivos);
-    comercialAtual = 0;
-    blocoSeguinte.clear();  // one left by a block that a stop or a stream ended
+    blockOnAir = bloco;
+    blockFiles = std::move(arquivos);
+    currentCommercial = 0;
+    nextBlock.clear();  // one left by a block that a stop or a stream ended
     blnComercial = true;
     PComercial->setEnabled(false);
     TocaComercial();
@@ -98,58 +98,58 @@ void TfrmPrincipal::TocaComercial()
     // Forward only, from the current commercial: a block start tries each commercial once, and
     // a block whose remaining files are missing or unplayable ends instead of replaying or
     // leaving silence.
-    while (comercialAtual < comerciaisDoBloco.size()) {
+    while (currentCommercial < blockFiles.size()) {
         // The grid follows while it shows this block.
-        if (cdsBloco->value(QStringLiteral("BloBloco")) == blocoEmCurso)
-            cdsComerciais->setRecNo(int(comercialAtual) + 1);
-        const QString arquivo = comerciaisDoBloco[comercialAtual];
-        if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
-            const audio::Handle anterior = hCanal;
-            PlayBASS(arquivo);
-            if (hCanal != anterior && hMixer != 0)
+        if (cdsBloco->value(QStringLiteral("BloBloco")) == blockOnAir)
+            cdsComerciais->setRecNo(int(currentCommercial) + 1);
+        const QString file = blockFiles[currentCommercial];
+        if (!file.isEmpty() && QFileInfo(file).isFile()) {
+            const audio::Handle previous = hCanal;
+            PlayBASS(file);
+            if (hCanal != previous && hMixer != 0)
                 return;
             // PlayBASS lets messages run: a stop or a stream started meanwhile owns the station now.
             if (!blnComercial)
                 return;
         }
-        ++comercialAtual;
+        ++currentCommercial;
     }
     if (blnComercial)
-        FimBlocoComercial();
+        EndCommercialBlock();
 }
 
-void TfrmPrincipal::TimerMixaComercial()
+void TfrmPrincipal::NextCommercialStep()
 {
-    if (!blocoSeguinte.isEmpty()) {
+    if (!nextBlock.isEmpty()) {
         // The block whose minute came during this one: the rest of this one is dropped, and the
         // new one plays whole, from its first commercial.
-        blocoEmCurso = std::exchange(blocoSeguinte, QString());
+        blockOnAir = std::exchange(nextBlock, QString());
         // The block on air has ended: a list held for its end is taken before the new block's
         // commercials are.
-        if (AplicaRespostaRetida())
-            cdsBloco->Locate(QStringLiteral("BloBloco"), blocoEmCurso);
-        comerciaisDoBloco = ArquivosDoBloco(blocoEmCurso);
-        comercialAtual = 0;
+        if (ApplyHeldCommercialReply())
+            cdsBloco->Locate(QStringLiteral("BloBloco"), blockOnAir);
+        blockFiles = BlockFiles(blockOnAir);
+        currentCommercial = 0;
         TocaComercial();
         return;
     }
-    ++comercialAtual;
-    if (comercialAtual >= comerciaisDoBloco.size()) {
-        FimBlocoComercial();
+    ++currentCommercial;
+    if (currentCommercial >= blockFiles.size()) {
+        EndCommercialBlock();
         return;
     }
     TocaComercial();
 }
 
-void TfrmPrincipal::FimBlocoComercial()
+void TfrmPrincipal::EndCommercialBlock()
 {
     blnComercial = false;
-    blocoSeguinte.clear();
+    nextBlock.clear();
     PComercial->setEnabled(true);
     // A list held for the block's end is taken now; the navigator goes on from the block that
     // ended, wherever the new list holds it.
-    if (AplicaRespostaRetida())
-        cdsBloco->Locate(QStringLiteral("BloBloco"), blocoEmCurso);
+    if (ApplyHeldCommercialReply())
+        cdsBloco->Locate(QStringLiteral("BloBloco"), blockOnAir);
     cdsBloco->Next();
     if (IsStreamOnline()) {
         AtualizarNavegacao();

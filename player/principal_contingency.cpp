@@ -34,11 +34,11 @@ const ListKey<TContingencia> kChavesContingencia[] = {
 
 bool TfrmPrincipal::QueueContingencyGrid()
 {
-    QMetaObject::invokeMethod(this, [this] { PreparaGradeContingencia(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { PrepareContingencyGrid(); }, Qt::QueuedConnection);
     return true;
 }
 
-void TfrmPrincipal::PreparaGradeContingencia()
+void TfrmPrincipal::PrepareContingencyGrid()
 {
     if (dsContingencia || !cxGrid1 || !cdsContingencia)
         return;
@@ -63,7 +63,7 @@ void TfrmPrincipal::TimerAtualizaContigenciaTimer()
 {
     // While an item plays, the refresh of the list it comes from is skipped; a refresh for
     // another entry (a switch) is not, or that entry's next loss would play this list.
-    if (blnContingencia && ContingencyListAddress() == listaContingenciaDe)
+    if (blnContingencia && ContingencyListAddress() == contingencyListAddress)
         return;
     AtualizaContingencia();
 }
@@ -73,18 +73,18 @@ void TfrmPrincipal::AtualizaContingencia()
     DeferCall(&TfrmPrincipal::RefreshContingencyListNow);
 }
 
-void TfrmPrincipal::CancelaPedidoContingencia()
+void TfrmPrincipal::CancelContingencyRequest()
 {
-    if (!atualizandoContingencia)
+    if (!contingencyRefreshWaiting)
         return;
-    atualizandoContingencia = false;
-    CancelaPedidoLista(pedidoContingencia);
-    enderecoPedidoContingencia.clear();
+    contingencyRefreshWaiting = false;
+    CancelListRequest(contingencyRequest);
+    contingencyRequestAddress.clear();
 }
 
 void TfrmPrincipal::RefreshContingencyListNow()
 {
-    PreparaGradeContingencia();
+    PrepareContingencyGrid();
 
     // The request names its entry; the entry current now decides, not the one of the click.
     const QString endereco = ContingencyListAddress();
@@ -92,64 +92,64 @@ void TfrmPrincipal::RefreshContingencyListNow()
     // The entry has no list: the one held is emptied, and a reply that waits is for another entry,
     // so it goes too.
     if (endereco.isEmpty()) {
-        CancelaPedidoContingencia();
+        CancelContingencyRequest();
         if (cdsContingencia->RecordCount() > 0) {
             cdsContingencia->EmptyDataSet();
-            listaContingenciaDe.clear();
+            contingencyListAddress.clear();
             BContingenciaClick();
         }
         return;
     }
 
     // This entry's list is on its way already; a request for another entry is replaced.
-    if (atualizandoContingencia) {
-        if (enderecoPedidoContingencia == endereco)
+    if (contingencyRefreshWaiting) {
+        if (contingencyRequestAddress == endereco)
             return;
-        CancelaPedidoContingencia();
+        CancelContingencyRequest();
     }
 
     // A download under way: the list it fetches for is this entry's, and comes again at the
     // next refresh. A refresh for another entry is never lost to a download.
-    if (DownloadEmCurso() && listaContingenciaDe == endereco)
+    if (DownloadRunning() && contingencyListAddress == endereco)
         return;
 
     // The request. From here on every error ends the refresh silently (deferred work).
-    atualizandoContingencia = true;
-    enderecoPedidoContingencia = endereco;
-    QPointer<TfrmPrincipal> janela(this);
-    pedidoContingencia = RetornaJSON(endereco, [janela, endereco](const QString& resposta) {
-        if (!janela)
+    contingencyRefreshWaiting = true;
+    contingencyRequestAddress = endereco;
+    QPointer<TfrmPrincipal> mainWindow(this);
+    contingencyRequest = RetornaJSON(endereco, [mainWindow, endereco](const QString& resposta) {
+        if (!mainWindow)
             return;
-        janela->atualizandoContingencia = false;
-        janela->enderecoPedidoContingencia.clear();
+        mainWindow->contingencyRefreshWaiting = false;
+        mainWindow->contingencyRequestAddress.clear();
         // The entry that asked is no longer the current one: its list is not this one's.
-        if (janela->ContingencyListAddress() != endereco)
+        if (mainWindow->ContingencyListAddress() != endereco)
             return;
         try {
             // The rebuild, then the file check. Also after "[]": the files of the list already
             // held are checked again.
-            if (janela->ReconstroiContingencia(resposta))
-                janela->AnalisaAudios(false);
+            if (mainWindow->RebuildContingency(resposta))
+                mainWindow->AnalisaAudios(false);
         } catch (...) {
             // the refresh ends silently
         }
     });
 }
 
-bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
+bool TfrmPrincipal::RebuildContingency(const QString& resposta)
 {
     // The current entry's reply is taken, whatever it holds: asking again brings the same.
-    listaContingenciaDe = ContingencyListAddress();
+    contingencyListAddress = ContingencyListAddress();
     // Read aside first: the scratch record and the list change only with a readable reply.
     TContingencia item = ItemContingencia;
-    std::vector<TContingencia> itens;
+    std::vector<TContingencia> items;
     ReadListReply(
         resposta,
-        [&item](const QString& nome, const JsonValue& valor) {
-            return ApplyListPair(item, kChavesContingencia, nome, valor);
+        [&item](const QString& name, const JsonValue& valor) {
+            return ApplyListPair(item, kChavesContingencia, name, valor);
         },
         [&] {
-            itens.push_back(item);
+            items.push_back(item);
             return true;
         },
         [&] {
@@ -158,12 +158,12 @@ bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
             // The item on air is not cut by a new list: it stays the current row when the new
             // list holds it, so that the next item and a stop's resume point follow it. Else the
             // cursor ends on the last row, and the new list goes on from its first.
-            const QStringList chave = {QStringLiteral("PreID"), QStringLiteral("PreIteArquivo"),
+            const QStringList key = {QStringLiteral("PreID"), QStringLiteral("PreIteArquivo"),
                                        QStringLiteral("PreIteOrdem")};
             QStringList noAr;
             if (blnContingencia && t.RecordCount() > 0)
-                for (const QString& campo : chave)
-                    noAr << t.value(campo);
+                for (const QString& fieldOf : key)
+                    noAr << t.value(fieldOf);
             {
                 t.DisableControls();
                 struct Enable {
@@ -171,7 +171,7 @@ bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
                     ~Enable() { t.EnableControls(); }
                 } enable{t};
                 t.EmptyDataSet();
-                for (const TContingencia& i : itens) {
+                for (const TContingencia& i : items) {
                     t.Append();
                     t.setValue(QStringLiteral("PreIteCodigo"), QString::number(i.PreIteCodigo));
                     t.setValue(QStringLiteral("PreIteNome"), i.PreIteNome);
@@ -192,8 +192,8 @@ bool TfrmPrincipal::ReconstroiContingencia(const QString& resposta)
                 return;
             for (int linha = 0; linha < t.visibleRowCount(); ++linha) {
                 bool igual = true;
-                for (int c = 0; c < chave.size() && igual; ++c)
-                    igual = t.valueAt(linha, t.fieldIndex(chave[c])) == noAr[c];
+                for (int c = 0; c < key.size() && igual; ++c)
+                    igual = t.valueAt(linha, t.fieldIndex(key[c])) == noAr[c];
                 if (igual) {
                     t.setRecNo(linha + 1);
                     return;

@@ -23,7 +23,7 @@ void TfrmPrincipal::TimerContingenciaTimer()
         parcial.partialKey = true;
         // Not found: the first row stays current, so the list resumes at its second row.
         cdsContingencia->Locate(QStringLiteral("PreIteOrdem"), QString::number(OrdemContingencia), parcial);
-        ProximaLinhaContingencia();
+        NextContingencyRow();
     }
     TocaAudio();
 }
@@ -48,26 +48,26 @@ void TfrmPrincipal::TimerMixaTimer()
 {
     TimerMixa.setEnabled(false);
     if (blnComercial) {
-        TimerMixaComercial();
+        NextCommercialStep();
         return;
     }
     // The list repeats without end; this wrap is not a skip and does not count in FCont.
-    ProximaLinhaContingencia();
+    NextContingencyRow();
     TocaAudio();
 }
 
-QString TfrmPrincipal::ArquivoContingenciaAtual(const QString& horaLonga) const
+QString TfrmPrincipal::CurrentContingencyFile(const QString& longTime) const
 {
     if (cdsContingencia->RecordCount() == 0)
         return QString();
     if (cdsContingencia->value(QStringLiteral("PreIteTipo")) == QLatin1String("H"))
-        return sPastaHoras + QStringLiteral("/H") + horaLonga.mid(0, 2) + QStringLiteral("M") + horaLonga.mid(3, 2)
+        return sPastaHoras + QStringLiteral("/H") + longTime.mid(0, 2) + QStringLiteral("M") + longTime.mid(3, 2)
             + QStringLiteral(".mp3");
     // The very name the file check downloads to.
     return LocalFilePath(taContingencia);
 }
 
-bool TfrmPrincipal::ProximaLinhaContingencia()
+bool TfrmPrincipal::NextContingencyRow()
 {
     cdsContingencia->Next();
     if (!cdsContingencia->Eof())
@@ -80,20 +80,20 @@ void TfrmPrincipal::TocaAudio()
 {
     // The system code page is UTF-8 here, so the name needs no round trip through it.
     for (;;) {
-        const QString arquivo = ArquivoContingenciaAtual(platform::now().toString(QStringLiteral("HH:mm:ss")));
+        const QString arquivo = CurrentContingencyFile(platform::now().toString(QStringLiteral("HH:mm:ss")));
         if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
             // A refused file leaves hCanal as it was (no message runs before the decoder
             // answers); any handed-over item replaces it with a fresh handle.
-            const audio::Handle anterior = hCanal;
+            const audio::Handle previous = hCanal;
             PlayBASS(arquivo);
-            if (hCanal != anterior) {
+            if (hCanal != previous) {
                 FCont = 0;
                 return;
             }
             // A damaged file is skipped like a missing one, so one bad file never silences
             // the list.
         }
-        if (ProximaLinhaContingencia()) {
+        if (NextContingencyRow()) {
             ++FCont;
             if (FCont > 1)
                 throw SilentAbort();  // nothing playable: end the whole event quietly
@@ -107,6 +107,6 @@ void TfrmPrincipal::BSalvaContingenciaClick()
     UpContingencia->interpretText();
     iTimerContingenciaTemp = UpContingencia->value();
     TimerContingencia.setInterval(iTimerContingenciaTemp * 1000);
-    svc.dialogs.messageBox(TituloAplicacao(), QStringLiteral("Configuração salva com sucesso."),
+    svc.dialogs.messageBox(ApplicationTitle(), QStringLiteral("Configuração salva com sucesso."),
                            DialogIcon::Information, DialogButtons::Ok);
 }

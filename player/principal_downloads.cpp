@@ -53,12 +53,12 @@ QString TfrmPrincipal::TrimControls(const QString& text)
 QString TfrmPrincipal::FormatKilobytes(double bytes, const QLocale& locale)
 {
     const double kb = bytes / 1024.0;
-    const long long centesimos = std::llround(kb * 100.0);
-    QString inteiro = QString::number(centesimos / 100).rightJustified(4, u'0');
+    const long long hundredths = std::llround(kb * 100.0);
+    QString inteiro = QString::number(hundredths / 100).rightJustified(4, u'0');
     const QString grupo = locale.groupSeparator();
     for (qsizetype i = inteiro.size() - 3; i > 0; i -= 3)
         inteiro.insert(i, grupo);
-    return inteiro + locale.decimalPoint() + QString::number(centesimos % 100).rightJustified(2, u'0')
+    return inteiro + locale.decimalPoint() + QString::number(hundredths % 100).rightJustified(2, u'0')
         + QStringLiteral(" KB");
 }
 
@@ -118,53 +118,53 @@ void TfrmPrincipal::DesconectaDownload()
     const bool emCurso = IdHTTP1 && IdHTTP1->connected();
     if (IdHTTP1)
         IdHTTP1->cancel();
-    pedidosLista.clear();   // their clients cancel and go
+    listRequests.clear();   // their clients cancel and go
     const bool commercialPass = downloadQueue.runningKey() == kCommercialPass;
     downloadQueue.cancelAll();
-    nomeEmTransferencia.clear();
+    nameInTransfer.clear();
     if (commercialPass)
         HabilitaOpcoesBloco(true);
-    carregandoComerciais = false;
-    atualizandoContingencia = false;
+    commercialRefreshRunning = false;
+    contingencyRefreshWaiting = false;
     // A cancelled transfer raises no end event: its progress line goes here.
     if (emCurso)
         IdHTTP1WorkEnd();
 }
 
-bool TfrmPrincipal::DownloadEmCurso() const
+bool TfrmPrincipal::DownloadRunning() const
 {
     return downloadQueue.busy() || (IdHTTP1 && IdHTTP1->connected());
 }
 
-bool TfrmPrincipal::TransferenciasOciosas() const
+bool TfrmPrincipal::TransfersIdle() const
 {
-    return !DownloadEmCurso() && pedidosLista.empty() && downloadQueue.idle();
+    return !DownloadRunning() && listRequests.empty() && downloadQueue.idle();
 }
 
-bool TfrmPrincipal::BaixaPara(const QString& url, const QString& local, const QString& nome,
-                              std::function<void()> depois)
+bool TfrmPrincipal::DownloadTo(const QString& url, const QString& local, const QString& nome,
+                              std::function<void()> whenDone)
 {
     if (local.isEmpty() || SemInternet)
         return false;
     const QString pasta = QFileInfo(local).path();
     if (!QFileInfo(pasta).isDir())
         QDir().mkdir(pasta);
-    nomeEmTransferencia = nome;
+    nameInTransfer = nome;
     QPointer<TfrmPrincipal> self(this);
     // Written beside its final name as it arrives, and renamed into place only when complete.
-    const bool iniciou = IdHTTP1->getToFileAsync(keepTrailingBlanks(url), local, [self, depois](const HttpReply&) {
+    const bool started = IdHTTP1->getToFileAsync(keepTrailingBlanks(url), local, [self, whenDone](const HttpReply&) {
         if (!self)
             return;
-        self->nomeEmTransferencia.clear();
-        if (depois)
-            depois();
+        self->nameInTransfer.clear();
+        if (whenDone)
+            whenDone();
     });
-    if (!iniciou)
-        nomeEmTransferencia.clear();
-    return iniciou;
+    if (!started)
+        nameInTransfer.clear();
+    return started;
 }
 
-void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> depois)
+void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoArquivo, std::function<void()> whenDone)
 {
     // The local name from the current rows, before anything moves them. A name that would leave
     // its folder is skipped like a failed download.
@@ -172,19 +172,19 @@ void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoAr
     // The time-check package shows the current contingency row's name, as the line always did.
     if (downloadQueue.busy()) {
         // IdHTTP1 is taken: this download fails at once, like one that could not start.
-        if (!BaixaPara(URLArquivo, arquivo, QString(), depois) && depois)
-            depois();
+        if (!DownloadTo(URLArquivo, arquivo, QString(), whenDone) && whenDone)
+            whenDone();
         return;
     }
     downloadQueue.run(
         [this, URLArquivo, arquivo](DownloadQueue::Finished finished) {
-            if (!BaixaPara(URLArquivo, arquivo, QString(), finished))
+            if (!DownloadTo(URLArquivo, arquivo, QString(), finished))
                 finished();
         },
-        std::move(depois));
+        std::move(whenDone));
 }
 
-std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDoContingencia() const
+std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::ContingencyFilesToFetch() const
 {
     // Read by position: the cursor, which the playback follows, stays where it is.
     const MemTable& t = *cdsContingencia;
@@ -193,7 +193,7 @@ std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDoContingen
     const int tipo = t.fieldIndex(QStringLiteral("PreIteTipo"));
     const int emp = t.fieldIndex(QStringLiteral("EmpCodigo"));
     const int cli = t.fieldIndex(QStringLiteral("CliCodigo"));
-    std::vector<ArquivoParaBaixar> itens;
+    std::vector<FileToFetch> items;
     for (int i = 0; i < t.visibleRowCount(); ++i) {
         const QString nome = t.valueAt(i, id) + u'_' + t.valueAt(i, arquivo);
         const QString tipoLinha = t.valueAt(i, tipo);
@@ -204,74 +204,74 @@ std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDoContingen
             url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + nome;
         else
             continue;
-        itens.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, arquivo)),
+        items.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, arquivo)),
                          t.valueAt(i, arquivo)});
     }
-    return itens;
+    return items;
 }
 
-std::vector<TfrmPrincipal::ArquivoParaBaixar> TfrmPrincipal::ArquivosDosComerciais()
+std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::CommercialFilesToFetch()
 {
     // The navigator hides for the pass (the progress line shows beneath it); the link between
     // blocks and commercials stays on while events run.
     if (pnBloco)
         pnBloco->hide();
-    std::vector<ArquivoParaBaixar> itens;
-    PercorreTodosComerciais([&](const MemTable& t, int i) {
+    std::vector<FileToFetch> items;
+    VisitAllCommercials([&](const MemTable& t, int i) {
         const QString anu = t.valueAt(i, t.fieldIndex(QStringLiteral("AnuID")));
         const QString id = t.valueAt(i, t.fieldIndex(QStringLiteral("ComID")));
         const QString arquivo = t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")));
         const QString url = UrlServidor + QStringLiteral("/comerciais/") + TrimControls(anu) + u'/' + TrimControls(id)
             + u'_' + TrimControls(arquivo);
-        itens.push_back({url, LocalFilePath(taComercial, id, arquivo), arquivo});
+        items.push_back({url, LocalFilePath(taComercial, id, arquivo), arquivo});
     });
-    return itens;
+    return items;
 }
 
 void TfrmPrincipal::AnalisaAudios(bool Comercial, std::function<void()> fim)
 {
     // IdHTTP1 carries one transfer at a time: a pass asked for while another download runs
     // follows it. Asked for twice meanwhile, it runs once, on the table as it then stands.
-    downloadQueue.run([this, Comercial](DownloadQueue::Finished finished) { IniciaPasse(Comercial, std::move(finished)); },
+    downloadQueue.run([this, Comercial](DownloadQueue::Finished finished) { StartPass(Comercial, std::move(finished)); },
                       std::move(fim), Comercial ? kCommercialPass : kContingencyPass);
 }
 
-void TfrmPrincipal::IniciaPasse(bool Comercial, DownloadQueue::Finished finished)
+void TfrmPrincipal::StartPass(bool Comercial, DownloadQueue::Finished finished)
 {
-    auto pass = std::make_shared<PasseDownload>();
-    pass->comercial = Comercial;
+    auto pass = std::make_shared<DownloadPass>();
+    pass->commercial = Comercial;
     pass->finished = std::move(finished);
     try {
-        pass->itens = Comercial ? ArquivosDosComerciais() : ArquivosDoContingencia();
+        pass->items = Comercial ? CommercialFilesToFetch() : ContingencyFilesToFetch();
     } catch (...) {
         // An error of the walk itself ends the pass.
-        TerminaPasse(pass);
+        FinishPass(pass);
         throw;
     }
-    ContinuaPasse(pass);
+    ContinuePass(pass);
 }
 
-void TfrmPrincipal::ContinuaPasse(const std::shared_ptr<PasseDownload>& pass)
+void TfrmPrincipal::ContinuePass(const std::shared_ptr<DownloadPass>& pass)
 {
     // Files one after the other in table order; a failed download does not stop the pass. A
     // file on disk (also one an earlier row of this pass fetched) is not fetched again.
-    while (pass->proximo < pass->itens.size()) {
-        const ArquivoParaBaixar item = pass->itens[pass->proximo++];
+    while (pass->nextIndex < pass->items.size()) {
+        const FileToFetch item = pass->items[pass->nextIndex++];
         if (item.local.isEmpty() || QFileInfo(item.local).isFile())
             continue;
         QPointer<TfrmPrincipal> self(this);
-        if (BaixaPara(item.url, item.local, item.nome, [self, pass] {
+        if (DownloadTo(item.url, item.local, item.nome, [self, pass] {
                 if (self)
-                    self->ContinuaPasse(pass);
+                    self->ContinuePass(pass);
             }))
             return;
     }
-    TerminaPasse(pass);
+    FinishPass(pass);
 }
 
-void TfrmPrincipal::TerminaPasse(const std::shared_ptr<PasseDownload>& pass)
+void TfrmPrincipal::FinishPass(const std::shared_ptr<DownloadPass>& pass)
 {
-    if (pass->comercial)
+    if (pass->commercial)
         HabilitaOpcoesBloco(true);
     // The queue runs the callers' end steps, then what waits for IdHTTP1.
     const DownloadQueue::Finished finished = std::move(pass->finished);
@@ -296,7 +296,7 @@ void TfrmPrincipal::IdHTTP1Work(qint64 AWorkCount)
     if (!rotulo)
         return;
     // The file in transit; the package of the first load names the current contingency row.
-    QString nome = nomeEmTransferencia;
+    QString nome = nameInTransfer;
     if (nome.isEmpty())
         nome = contingencia ? cdsContingencia->value(QStringLiteral("PreIteArquivo"))
                             : cdsComerciais->value(QStringLiteral("ComArquivo"));

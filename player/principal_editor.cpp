@@ -20,12 +20,12 @@ const QString kS = QStringLiteral("S");
 // A change to the list takes effect at the next start; the operator is told so.
 void noticeRestartNeeded(TfrmPrincipal& w)
 {
-    w.services().dialogs.messageBox(TituloAplicacao(),
+    w.services().dialogs.messageBox(ApplicationTitle(),
                                     w.lblReinicieAplicativoParaAlteracoesTenhamEfeito->text() + QStringLiteral("."),
                                     DialogIcon::Information, DialogButtons::Ok);
 }
 
-bool editando(const MemTable& t)
+bool beingEdited(const MemTable& t)
 {
     return t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
 }
@@ -48,7 +48,7 @@ void TfrmPrincipal::BAlterarURLClick()
 
 void TfrmPrincipal::BSalvarURLClick()
 {
-    if (!editando(*cdsListaUrlTemp))
+    if (!beingEdited(*cdsListaUrlTemp))
         return;
     finishStreamListCellEdit(*this, true);  // the text still in a cell belongs to the row
     cdsListaUrlTemp->Post();
@@ -56,7 +56,7 @@ void TfrmPrincipal::BSalvarURLClick()
 
 void TfrmPrincipal::BCancelarURLClick()
 {
-    if (editando(*cdsListaUrlTemp))
+    if (beingEdited(*cdsListaUrlTemp))
         cdsListaUrlTemp->Cancel();
 }
 
@@ -92,7 +92,7 @@ const QLabel* TfrmPrincipal::MissingStreamField(const MemTable& DataSet) const
 void TfrmPrincipal::FinishStreamRowAtExit()
 {
     MemTable& t = *cdsListaUrlTemp;
-    if (!editando(t))
+    if (!beingEdited(t))
         return;
     finishStreamListCellEdit(*this, true);  // the text still in a cell belongs to the row
     try {
@@ -112,7 +112,7 @@ void TfrmPrincipal::cdsListaUrlTempBeforePost(MemTable& DataSet)
     const QLabel* falta = MissingStreamField(DataSet);
     if (!falta)
         return;
-    svc.dialogs.messageBox(TituloAplicacao(), falta->text() + QStringLiteral("."), DialogIcon::Warning,
+    svc.dialogs.messageBox(ApplicationTitle(), falta->text() + QStringLiteral("."), DialogIcon::Warning,
                            DialogButtons::Ok);
     throw SilentAbort();
 }
@@ -131,10 +131,10 @@ void TfrmPrincipal::cdsListaUrlTempAfterCancel(MemTable&)
 
 void TfrmPrincipal::cdsListaUrlTempBeforeDelete(MemTable&)
 {
-    const DialogAnswer resposta =
-        svc.dialogs.messageBox(TituloAplicacao(), lblDesejaRealmenteExcluirCaminhoStreaming->text(),
+    const DialogAnswer reply =
+        svc.dialogs.messageBox(ApplicationTitle(), lblDesejaRealmenteExcluirCaminhoStreaming->text(),
                                DialogIcon::Question, DialogButtons::YesNo);
-    if (resposta != DialogAnswer::Yes)
+    if (reply != DialogAnswer::Yes)
         throw SilentAbort();
 }
 
@@ -146,7 +146,7 @@ void TfrmPrincipal::cdsListaUrlTempAfterDelete(MemTable&)
 
 void TfrmPrincipal::dtsListaUrlTempStateChange()
 {
-    const bool emEdicao = editando(*cdsListaUrlTemp);
+    const bool emEdicao = beingEdited(*cdsListaUrlTemp);
     BSalvarURL->setEnabled(emEdicao);
     BCancelarURL->setEnabled(emEdicao);
     BNovoURL->setEnabled(!emEdicao);
@@ -164,6 +164,6 @@ void TfrmPrincipal::BSalvarArqClick()
 {
     sAutoPlayTemp = cbAutoConectar->isChecked() ? kS : QStringLiteral("N");
     sMinimizedTemp = CbMinimizado->isChecked() ? kS : QStringLiteral("N");
-    svc.dialogs.messageBox(TituloAplicacao(), QStringLiteral("Configuração salva com sucesso."),
+    svc.dialogs.messageBox(ApplicationTitle(), QStringLiteral("Configuração salva com sucesso."),
                            DialogIcon::Information, DialogButtons::Ok);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-enum Coluna { kDescricao, kCaminho, kContingencia, kComerciais };
+enum Coluna { kDescriptionField, kPathField, kContingencia, kComerciais };
 
 bool isEnter(const QKeyEvent* k)
 {
@@ -57,14 +57,14 @@ protected:
         default:
             return false;
         }
-        if (!alterna || !w_.GradeEmEdicao())
+        if (!alterna || !w_.GridEditable())
             return true;
-        const bool marcado = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
-        const QString valor = marcado ? QStringLiteral("N") : QStringLiteral("S");
+        const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        const QString valor = ticked ? QStringLiteral("N") : QStringLiteral("S");
         TfrmPrincipal& w = w_;
         const int coluna = col;
         w.RunEvent([&] {
-            if (!model->setData(index, marcado ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole))
+            if (!model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole))
                 return;
             // The flag's own handler (contingency or affiliate code) runs once the value is in
             // the open row.
@@ -85,7 +85,7 @@ protected:
         }
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
-        const bool marcado = opt.checkState == Qt::Checked;
+        const bool ticked = opt.checkState == Qt::Checked;
         opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay);
         opt.text.clear();
         const QWidget* view = option.widget;
@@ -96,10 +96,10 @@ protected:
         box.moveCenter(option.rect.center());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(w_.GradeEmEdicao() ? QColor(170, 170, 180) : QColor(110, 110, 120));
+        painter->setPen(w_.GridEditable() ? QColor(170, 170, 180) : QColor(110, 110, 120));
         painter->setBrush(QColor(28, 28, 32));
         painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
-        if (marcado) {
+        if (ticked) {
             painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             const QPointF c = QRectF(box).center();
             const QPointF tick[] = {c + QPointF(-3.5, 0), c + QPointF(-1, 2.5), c + QPointF(3.5, -3)};
@@ -227,7 +227,7 @@ void bindReadOnlyGrid(QTableView* grid, MemTableModel* model, std::initializer_l
 
 void setStreamListGridEditing(TfrmPrincipal& w, bool on)
 {
-    w.gradeEmEdicao = on;
+    w.gridEditable = on;
     QTableView* g = w.grdCadCaminhos;
     g->setEditTriggers(on ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
                                 | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed
@@ -279,9 +279,9 @@ void prepareStreamListGrid(TfrmPrincipal& w)
     g->verticalHeader()->setVisible(true);  // the row indicator
     g->verticalHeader()->setFixedWidth(14);
     g->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    const int larguras[] = {173, 302, 125, 125};
+    const int widths[] = {173, 302, 125, 125};
     for (int c = 0; c < 4; ++c)
-        g->setColumnWidth(c, larguras[c]);
+        g->setColumnWidth(c, widths[c]);
     applyGridLook(g);
     // Enter moves on to the next cell (Tab too).
     g->setTabKeyNavigation(true);
@@ -289,27 +289,27 @@ void prepareStreamListGrid(TfrmPrincipal& w)
     setStreamListGridEditing(w, false);
 
     auto* vazio = new EmptyText(g);
-    auto atualizaVazio = [vazio] { vazio->refresh(); };
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsInserted, vazio, atualizaVazio);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsRemoved, vazio, atualizaVazio);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::modelReset, vazio, atualizaVazio);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::layoutChanged, vazio, atualizaVazio);
+    auto refreshWhenEmpty = [vazio] { vazio->refresh(); };
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsInserted, vazio, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsRemoved, vazio, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::modelReset, vazio, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::layoutChanged, vazio, refreshWhenEmpty);
     vazio->refresh();
 
-    TfrmPrincipal* janela = &w;
-    temp.BeforeInsert = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeInsert(t); };
-    temp.BeforeEdit = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeEdit(t); };
-    temp.BeforePost = [janela](MemTable& t) { janela->cdsListaUrlTempBeforePost(t); };
-    temp.AfterPost = [janela](MemTable& t) { janela->cdsListaUrlTempAfterPost(t); };
-    temp.AfterCancel = [janela](MemTable& t) { janela->cdsListaUrlTempAfterCancel(t); };
-    temp.BeforeDelete = [janela](MemTable& t) { janela->cdsListaUrlTempBeforeDelete(t); };
-    temp.AfterDelete = [janela](MemTable& t) { janela->cdsListaUrlTempAfterDelete(t); };
-    QObject::connect(&temp, &MemTable::stateChange, &w, [janela] { janela->dtsListaUrlTempStateChange(); });
+    TfrmPrincipal* mainWindow = &w;
+    temp.BeforeInsert = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempBeforeInsert(t); };
+    temp.BeforeEdit = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempBeforeEdit(t); };
+    temp.BeforePost = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempBeforePost(t); };
+    temp.AfterPost = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempAfterPost(t); };
+    temp.AfterCancel = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempAfterCancel(t); };
+    temp.BeforeDelete = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempBeforeDelete(t); };
+    temp.AfterDelete = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempAfterDelete(t); };
+    QObject::connect(&temp, &MemTable::stateChange, &w, [mainWindow] { mainWindow->dtsListaUrlTempStateChange(); });
 
-    auto dadosMudaram = [janela] { janela->RunEvent([janela] { janela->dtsListaUrlDataChange(); }); };
+    auto dataChanged = [mainWindow] { mainWindow->RunEvent([mainWindow] { mainWindow->dtsListaUrlDataChange(); }); };
     for (MemTable* t : {w.cdsListaUrl.get(), w.cdsBloco.get(), w.cdsComerciais.get()})
         if (t)
-            QObject::connect(t, &MemTable::dataChange, &w, dadosMudaram);
+            QObject::connect(t, &MemTable::dataChange, &w, dataChanged);
 
     // Catch up with whatever the tables hold already.
     w.dtsListaUrlTempStateChange();

@@ -15,7 +15,7 @@
 #include "skin.h"
 
 namespace {
-constexpr int kPassoAnimacao = 6;
+constexpr int kAnimationStep = 6;
 constexpr int kAlturaRodapeVisivel = 286;  // below it the footer would cover the compact area
 constexpr int kRodapeAcimaDaBorda = 13;
 
@@ -40,7 +40,7 @@ bool foldIfOpen(TfrmPrincipal& w, QWidget* panel)
 // The drawer is between its two heights: an animation is under way below this click.
 bool drawerMoving(const TfrmPrincipal& w)
 {
-    return w.height() != TfrmPrincipal::kAlturaCompacta && w.height() != TfrmPrincipal::kAlturaExpandida;
+    return w.height() != TfrmPrincipal::kCompactHeight && w.height() != TfrmPrincipal::kExpandedHeight;
 }
 }  // namespace
 
@@ -60,19 +60,19 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
         processMessages();
     };
 
-    if (height() == kAlturaCompacta) {
+    if (height() == kCompactHeight) {
         inverte(Painel);  // in place before the window grows
         if (Animar)
-            for (int h = kAlturaCompacta; h <= kAlturaExpandida; h += kPassoAnimacao)
+            for (int h = kCompactHeight; h <= kExpandedHeight; h += kAnimationStep)
                 passo(h);
-        setFixedHeight(kAlturaExpandida);
-        skin->setSkinHeight(kAlturaExpandida);
+        setFixedHeight(kExpandedHeight);
+        skin->setSkinHeight(kExpandedHeight);
     } else {
         if (Animar)
-            for (int h = kAlturaExpandida; h >= kAlturaCompacta; h -= kPassoAnimacao)
+            for (int h = kExpandedHeight; h >= kCompactHeight; h -= kAnimationStep)
                 passo(h);
-        setFixedHeight(kAlturaCompacta);
-        skin->setSkinHeight(kAlturaCompacta);
+        setFixedHeight(kCompactHeight);
+        skin->setSkinHeight(kCompactHeight);
         inverte(Painel);  // gone only once the window has shrunk
     }
     imgRodape->hide();
@@ -85,7 +85,7 @@ void TfrmPrincipal::BConfigArqClick()
     if (drawerMoving(*this))
         return;
     BCancelarURLClick();
-    if (height() == kAlturaExpandida) {
+    if (height() == kExpandedHeight) {
         iConfOpen = 0;
     } else {
         iConfOpen = 1;
@@ -102,7 +102,7 @@ void TfrmPrincipal::BContingenciaClick()
         foldIfOpen(*this, PComercial);
     if (drawerMoving(*this))
         return;
-    if (height() == kAlturaExpandida) {
+    if (height() == kExpandedHeight) {
         iConfOpen = 0;
     } else {
         iConfOpen = 1;
@@ -117,7 +117,7 @@ void TfrmPrincipal::BComercialClick()
     foldIfOpen(*this, PContingencia);
     if (drawerMoving(*this))
         return;
-    iConfOpen = height() == kAlturaExpandida ? 0 : 1;
+    iConfOpen = height() == kExpandedHeight ? 0 : 1;
     AlternaArea(true, PComercial);
 }
 
@@ -151,7 +151,7 @@ void TfrmPrincipal::BSobreClick()
 void TfrmPrincipal::BOcultarClick()
 {
     // Hidden with no icon in a tray, the window could never be brought back.
-    if (TrayPresente())
+    if (TrayAvailable())
         hide();
     else
         showMinimized();
@@ -162,7 +162,7 @@ void TfrmPrincipal::BMinimizarClick()
     showMinimized();
 }
 
-void TfrmPrincipal::AbrirURL(const QString& Endereco)
+void TfrmPrincipal::OpenWebAddress(const QString& Endereco)
 {
     // The result is ignored: a refused address simply opens nothing.
     openWebAddress(Endereco, [this, Endereco](const QUrl& url) {
@@ -172,5 +172,5 @@ void TfrmPrincipal::AbrirURL(const QString& Endereco)
 
 void TfrmPrincipal::ImageLogoClick()
 {
-    AbrirURL(sURLCreditos);
+    OpenWebAddress(sURLCreditos);
 }

@@ -94,11 +94,11 @@ void whiteOnBlack(QWidget* w)
 
 }  // namespace
 
-void TfrmPrincipal::PreparaLayout()
+void TfrmPrincipal::PrepareLayout()
 {
-    if (layoutPronto)
+    if (layoutReady)
         return;
-    layoutPronto = true;
+    layoutReady = true;
 
     // The window's own font: a small sans of 11 pixels, as the panels were drawn for.
     QFont fonte(QStringLiteral("DejaVu Sans"));
@@ -118,30 +118,30 @@ void TfrmPrincipal::PreparaLayout()
 // The buttons' pictures; the captioned ones also get a bold caption in white beside the picture.
 void TfrmPrincipal::DressButtons(const QFont& windowFont)
 {
-    const struct { TPNGButton* botao; const char* nome; } botoes[] = {
+    const struct { TPNGButton* pictureButton; const char* nome; } botoes[] = {
         {BSobre, "about"}, {BMinimizar, "minimise"}, {BOcultar, "hide"}, {BSair, "exit"},
         {BVoltarStreaming, "previous"}, {BAvancarStreaming, "next"}, {BAtivar, "play"}, {BDesativar, "stop"},
         {BContingencia, "contingency"}, {BComercial, "commercial"}, {BConfigArq, "settings"},
         {BRetrairArea1, "fold"}, {BRetrairArea2, "fold"}, {DBNavigator2, "previous"}, {DBNavigator1, "next"},
     };
-    for (const auto& [botao, nome] : botoes)
-        pictures(botao, QStringLiteral("buttons"), QString::fromLatin1(nome));
-    const struct { TPNGButton* botao; const char* nome; } comLegenda[] = {
+    for (const auto& [pictureButton, nome] : botoes)
+        pictures(pictureButton, QStringLiteral("buttons"), QString::fromLatin1(nome));
+    const struct { TPNGButton* pictureButton; const char* nome; } comLegenda[] = {
         {BNovoURL, "add16"}, {BAlterarURL, "edit16"}, {BSalvarURL, "save16"}, {BCancelarURL, "cancel16"},
         {BExcluirURL, "delete16"}, {BSalvarArq, "save24"}, {BSalvaContingencia, "save24"},
     };
     QFont legenda = windowFont;
     legenda.setBold(true);
-    for (const auto& [botao, nome] : comLegenda) {
-        if (!botao)
+    for (const auto& [pictureButton, nome] : comLegenda) {
+        if (!pictureButton)
             continue;
-        pictures(botao, QStringLiteral("icons"), QString::fromLatin1(nome));
-        botao->setFont(legenda);
-        botao->setSpacing(4);
-        QPalette pal = botao->palette();
+        pictures(pictureButton, QStringLiteral("icons"), QString::fromLatin1(nome));
+        pictureButton->setFont(legenda);
+        pictureButton->setSpacing(4);
+        QPalette pal = pictureButton->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
         pal.setColor(QPalette::ButtonText, Qt::white);
-        botao->setPalette(pal);
+        pictureButton->setPalette(pal);
     }
     if (BSalvarArq)
         BSalvarArq->setButtonLayout(TPNGButton::pbsImageLeft);
@@ -195,15 +195,15 @@ void TfrmPrincipal::PrepareAboutPanel()
     Scroll->setGeometry(PSobre->rect());
     QFile sobre(QStringLiteral(":/about.txt"));
     if (sobre.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QStringList linhas = QString::fromUtf8(sobre.readAll()).split(u'\n');
-        while (!linhas.isEmpty() && linhas.last().trimmed().isEmpty())
-            linhas.removeLast();
-        Scroll->setLines(linhas);
+        QStringList rows = QString::fromUtf8(sobre.readAll()).split(u'\n');
+        while (!rows.isEmpty() && rows.last().trimmed().isEmpty())
+            rows.removeLast();
+        Scroll->setLines(rows);
     }
 }
 
 // Credits line: grey with a white shadow, white under the mouse; both it and the small logo
-// open the credits address through AbrirURL.
+// open the credits address through OpenWebAddress.
 void TfrmPrincipal::PrepareCreditsLine()
 {
     QFont fonteCreditos(QStringLiteral("DejaVu Sans"));
@@ -213,7 +213,7 @@ void TfrmPrincipal::PrepareCreditsLine()
     LCreditos->setShadowColor(QColor(255, 255, 255, 70));
     LCreditos->setHotColor(Qt::white);
     LCreditos->setOpener([this](const QUrl& url) {
-        AbrirURL(url.toString());
+        OpenWebAddress(url.toString());
         return true;
     });
     ImageLogo->setCursor(Qt::PointingHandCursor);
@@ -253,6 +253,6 @@ void TfrmPrincipal::CentreOnScreen()
         return;
     if (const QScreen* tela = screen()) {
         const QPoint centro = tela->availableGeometry().center();
-        move(centro.x() - width() / 2, centro.y() - kAlturaCompacta / 2);
+        move(centro.x() - width() / 2, centro.y() - kCompactHeight / 2);
     }
 }

@@ -72,9 +72,9 @@ void postAviso(int code, audio::Handle channel = 0)
         Qt::QueuedConnection);
 }
 
-QString campo(MemTable& tabela, const char* nome)
+QString fieldOf(MemTable& table, const char* nome)
 {
-    return tabela.RecordCount() > 0 ? tabela.value(QString::fromLatin1(nome)) : QString();
+    return table.RecordCount() > 0 ? table.value(QString::fromLatin1(nome)) : QString();
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool TfrmPrincipal::IsALAC(const QString& Arquivo)
     return codec.trimmed() == QLatin1String("alac");
 }
 
-void TfrmPrincipal::MostraTocando()
+void TfrmPrincipal::ShowPlaying()
 {
     BAtivar->hide();
     BDesativar->show();
@@ -128,7 +128,7 @@ void TfrmPrincipal::MostraTocando()
     TimerIcone.setEnabled(true);
 }
 
-bool TfrmPrincipal::DownloadCompleto(audio::Handle stream)
+bool TfrmPrincipal::DownloadComplete(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
     const uint64_t declarado = a.streamDeclaredLength(stream);
@@ -186,7 +186,7 @@ void TfrmPrincipal::FailStreamStart()
     AbandonStreamStart();
     // After a switch the previous source has gone: the station would stay silent with nothing
     // left to retry, so the delay and the reconnect check run as after a loss notice.
-    if (cause == StartCause::Switch && !fechando) {
+    if (cause == StartCause::Switch && !windowClosing) {
         ArmLossChecks();
     }
 }
@@ -249,7 +249,7 @@ void TfrmPrincipal::StepStreamStart()
     // measures the buffer against what is left, which always reads as full): a start that cannot
     // fill never replaces what plays. Tested after the measure, which the end may have met.
     const bool full = PreBufferFull(s.stream);
-    if (s.downloadEnded->load() && !DownloadCompleto(s.stream)) {
+    if (s.downloadEnded->load() && !DownloadComplete(s.stream)) {
         FailStreamStart();
         return;
     }
@@ -271,7 +271,7 @@ void TfrmPrincipal::TakeStream()
     streamStart.reset();
     streamStartStep.setEnabled(false);
     // Overtaken since it was asked for (a block began, a stop, the exit): it is not wanted.
-    if (s.generation != requestGeneration || stopInProgress || fechando) {
+    if (s.generation != requestGeneration || stopInProgress || windowClosing) {
         a.streamFree(s.stream);
         return;
     }
@@ -283,13 +283,13 @@ void TfrmPrincipal::TakeStream()
     ParaCanal(faded);
     // A local item that started by itself inside that fade would play on unseen once hCanal is
     // replaced: it is stopped too, as one that never played (no resume point from it).
-    while (hCanal != faded && generation == requestGeneration && !stopInProgress && !fechando) {
+    while (hCanal != faded && generation == requestGeneration && !stopInProgress && !windowClosing) {
         blnContingencia = false;
         faded = hCanal;
         ParaCanal(faded);
     }
     // A request during that fade (stop, switch, block, exit) is the later word.
-    if (generation != requestGeneration || stopInProgress || fechando) {
+    if (generation != requestGeneration || stopInProgress || windowClosing) {
         a.streamFree(s.stream);
         return;
     }
@@ -304,17 +304,17 @@ void TfrmPrincipal::TakeStream()
     blnContingencia = false;
     blnComercial = false;
     PComercial->setEnabled(true);
-    MostraTocando();
+    ShowPlaying();
     a.play(hCanal, false);
     a.slideVolume(hCanal, 1.0f, 1000);
     downloadEndedOnAir = s.downloadEnded;
     SemInternet = false;
     DisarmLossChecks();
     const audio::Handle taken = hCanal;
-    ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + campo(*cdsListaUrl, "Caminho"), true);
+    ExibeStatus(fieldOf(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + fieldOf(*cdsListaUrl, "Caminho"), true);
     // A download that ended once the buffer was full, before the stream was taken, was not heard
     // as a loss (the flag named another source then): it is now.
-    if (hCanal == taken && blnStreaming && downloadEndedOnAir->load() && !DownloadCompleto(hCanal))
+    if (hCanal == taken && blnStreaming && downloadEndedOnAir->load() && !DownloadComplete(hCanal))
         WmAviso(AVISO_SEM_CONEXAO, taken);
 }
 
@@ -324,7 +324,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
 
     if (isNetworkAddress(AStreamName)) {
         // Inside a stop's fades or after the exit, a stream start is a start nobody wants.
-        if (stopInProgress || fechando)
+        if (stopInProgress || windowClosing)
             return;
         if (streamStart && streamStart->address == AStreamName) {
             // Already being tried: a switch to it makes it the switch's start.
@@ -343,37 +343,37 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
     // own fade or status line let the stop run. The stop's state stands (a block's start may
     // have raised its flag meanwhile), and the whole event that asked for the start ends there
     // (SilentAbort), so no caller goes on to the next item.
-    auto abandona = [this] {
+    auto abandon = [this] {
         blnComercial = false;
         PComercial->setEnabled(true);
         throw SilentAbort();
     };
-    if (stopInProgress || fechando)
-        abandona();
-    const unsigned paradas = stopCount;
+    if (stopInProgress || windowClosing)
+        abandon();
+    const unsigned stopsBefore = stopCount;
     const unsigned generation = requestGeneration;
-    const bool horaCerta = AStreamName.contains(QLatin1String("/Horas"));
-    const audio::Handle decodificador = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
-    if (decodificador == 0)
+    const bool timeCheck = AStreamName.contains(QLatin1String("/Horas"));
+    const audio::Handle decoder = a.streamCreateFile(decoderFor(AStreamName), AStreamName.toStdString());
+    if (decoder == 0)
         return;
 
     ParaCanal(hCanal);
-    if (stopCount != paradas || fechando) {
-        a.streamFree(decodificador);
-        abandona();
+    if (stopCount != stopsBefore || windowClosing) {
+        a.streamFree(decoder);
+        abandon();
     }
     // A newer request (a switch, a block) ran inside that fade and owns the air now: this start
     // and the event that asked for it end here, leaving its state as it is.
     if (requestGeneration != generation) {
-        a.streamFree(decodificador);
+        a.streamFree(decoder);
         throw SilentAbort();
     }
-    hCanal = decodificador;
+    hCanal = decoder;
     a.streamFree(hMixer);
     hMixer = a.mixerCreate(44100, 2);
     a.setSync(hMixer, audio::SyncType::MixTimeEnd,
               [](audio::Handle sync, audio::Handle channel) { SyncProc(sync, channel, 0); });
-    a.setVolume(hCanal, horaCerta ? 1.0f : 0.0f);
+    a.setVolume(hCanal, timeCheck ? 1.0f : 0.0f);
     a.mixerAddChannel(hMixer, hCanal);
     a.setPosition(hMixer, 0);
     if (hMixer == 0)
@@ -381,9 +381,9 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
 
     pnSpectrumPBox->show();
     TimerSpectrum.setEnabled(true);
-    MostraTocando();
+    ShowPlaying();
     a.play(hMixer, false);
-    if (!horaCerta)
+    if (!timeCheck)
         a.slideVolume(hCanal, 1.0f, 750);
 
     // The on-air state is set before the status line lets events run: an item that ends in it,
@@ -394,20 +394,20 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
     if (!blnComercial) {
         blnContingencia = true;
         ArmLossChecks();
-        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
-                        + campo(*cdsContingencia, "PreIteNome"),
+        ExibeStatus(fieldOf(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando lista de contingência - ")
+                        + fieldOf(*cdsContingencia, "PreIteNome"),
                     true);
     } else {
         blnContingencia = false;
         DisarmLossChecks();
-        ExibeStatus(campo(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando bloco comercial das: ")
-                        + campo(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
-                        + campo(*cdsComerciais, "ComNome"),
+        ExibeStatus(fieldOf(*cdsListaUrl, "Descricao") + QStringLiteral(" - Executando bloco comercial das: ")
+                        + fieldOf(*cdsComerciais, "BloBloco") + QStringLiteral(" - ")
+                        + fieldOf(*cdsComerciais, "ComNome"),
                     true);
     }
     // A stop inside the status line has stopped this item already.
-    if (stopCount != paradas)
-        abandona();
+    if (stopCount != stopsBefore)
+        abandon();
 }
 
 void TfrmPrincipal::ParaCanal(audio::Handle Canal)
@@ -415,7 +415,7 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
     try {
         audio::AudioLibrary& a = svc.audio;
         if (blnContingencia) {
-            const QString ordem = campo(*cdsContingencia, "PreIteOrdem");
+            const QString ordem = fieldOf(*cdsContingencia, "PreIteOrdem");
             const int n = parseIniInteger(ordem).value_or(1);
             if (n == OrdemContingencia)
                 ++OrdemContingencia;
@@ -427,9 +427,9 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
 
         a.slideVolume(Canal, 0.0f, 250);
         // Bounded: a slide still reported running after this long is not waited for.
-        const int64_t inicio = platform::monotonicMs();
+        const int64_t startedAt = platform::monotonicMs();
         const ShortWaitScope wait(*this);
-        while (a.isSliding(Canal) && platform::monotonicMs() - inicio < kFadeWaitLimitMs && !fechando) {
+        while (a.isSliding(Canal) && platform::monotonicMs() - startedAt < kFadeWaitLimitMs && !windowClosing) {
             platform::sleepMs(kWaitStepMs);
             processMessages();
         }
@@ -452,7 +452,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
             return 0;
         // The end of a download that brought its whole declared length: the stream still plays
         // what it holds, and its release at the end will say so.
-        if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadCompleto(hCanal))
+        if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadComplete(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
             DeferCall(&TfrmPrincipal::ArmLossChecks);

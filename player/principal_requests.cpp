@@ -21,36 +21,36 @@ uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(cons
     // A client per request: no connection or cookie carries over to the next list.
     auto cliente = std::make_shared<HttpClient>();
     PrepareListClient(*cliente);
-    const uint64_t id = ++ultimoPedidoLista;
-    pedidosLista.push_back({id, cliente});
+    const uint64_t id = ++lastListRequest;
+    listRequests.push_back({id, cliente});
     QPointer<TfrmPrincipal> self(this);
     cliente->getAsync(AURL, [self, id, continuacao](const HttpReply& reply) {
         if (!self)
             return;
         // The client leaves the list first, and goes once the continuation has run.
-        std::shared_ptr<HttpClient> fim = self->TiraPedidoLista(id);
-        QString resultado = QStringLiteral("[]");
+        std::shared_ptr<HttpClient> fim = self->ForgetListRequest(id);
+        QString result = QStringLiteral("[]");
         if (std::optional<QString> texto = reply.text())
-            resultado = *texto;
+            result = *texto;
         // Runs as an event of its own: an error that leaves it reaches the default message.
         if (continuacao)
-            self->RunEvent([&] { continuacao(resultado); });
+            self->RunEvent([&] { continuacao(result); });
     });
     return id;
 }
 
-void TfrmPrincipal::CancelaPedidoLista(uint64_t id)
+void TfrmPrincipal::CancelListRequest(uint64_t id)
 {
     // Destroying the client cancels its transfer: its reply never comes.
-    TiraPedidoLista(id);
+    ForgetListRequest(id);
 }
 
-std::shared_ptr<HttpClient> TfrmPrincipal::TiraPedidoLista(uint64_t id)
+std::shared_ptr<HttpClient> TfrmPrincipal::ForgetListRequest(uint64_t id)
 {
-    for (auto it = pedidosLista.begin(); it != pedidosLista.end(); ++it) {
+    for (auto it = listRequests.begin(); it != listRequests.end(); ++it) {
         if (it->id == id) {
             std::shared_ptr<HttpClient> cliente = std::move(it->cliente);
-            pedidosLista.erase(it);
+            listRequests.erase(it);
             return cliente;
         }
     }
@@ -59,8 +59,8 @@ std::shared_ptr<HttpClient> TfrmPrincipal::TiraPedidoLista(uint64_t id)
 
 QString TfrmPrincipal::porta() const
 {
-    const QString caminho = cdsListaUrl ? cdsListaUrl->value(QStringLiteral("Caminho")) : QString();
-    const QString resto = caminho.mid(7);
+    const QString path = cdsListaUrl ? cdsListaUrl->value(QStringLiteral("Caminho")) : QString();
+    const QString resto = path.mid(7);
     const qsizetype doisPontos = resto.indexOf(u':');
     return doisPontos < 0 ? resto : resto.mid(doisPontos + 1);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kConfiguracao = QStringLiteral("Configuracao");
+const QString kSettingsSection = QStringLiteral("Configuracao");
 const QString kUrl = QStringLiteral("URL");
 const QString kS = QStringLiteral("S");
 
@@ -44,26 +44,26 @@ private:
     MemTable& b_;
 };
 
-void defineStreamFields(MemTable& tabela)
+void defineStreamFields(MemTable& table)
 {
-    tabela.addStringField(QStringLiteral("Descricao"), 100);
-    tabela.addStringField(QStringLiteral("Caminho"), 500);
-    tabela.addStringField(QStringLiteral("Contingencia"), 1);
-    tabela.addStringField(QStringLiteral("Comerciais"), 1);
+    table.addStringField(QStringLiteral("Descricao"), 100);
+    table.addStringField(QStringLiteral("Caminho"), 500);
+    table.addStringField(QStringLiteral("Contingencia"), 1);
+    table.addStringField(QStringLiteral("Comerciais"), 1);
 }
 
 }  // namespace
 
-const QString TfrmPrincipal::kCreditosPadrao =
+const QString TfrmPrincipal::kDefaultCredits =
     QStringLiteral("Zorvo Streaming Player - Zorvo Mídia Ltda. © 2026 - Todos os direitos reservados");
-const QString TfrmPrincipal::kURLCreditosPadrao = QStringLiteral("https://www.zorvo.com.br/");
+const QString TfrmPrincipal::kDefaultCreditsUrl = QStringLiteral("https://www.zorvo.com.br/");
 
-QString TfrmPrincipal::ArquivoConfiguracao() const
+QString TfrmPrincipal::SettingsFilePath() const
 {
     return svc.settingsFile;
 }
 
-void TfrmPrincipal::CriaTabelas()
+void TfrmPrincipal::CreateTables()
 {
     cdsListaUrl = std::make_unique<MemTable>(QStringLiteral("cdsListaUrl"));
     defineStreamFields(*cdsListaUrl);
@@ -74,13 +74,13 @@ void TfrmPrincipal::CriaTabelas()
     cdsListaUrlTemp->Open();
 
     cdsContingencia = std::make_unique<MemTable>(QStringLiteral("cdsContingencia"));
-    static const std::pair<const char*, int> contingencia[] = {
+    static const std::pair<const char*, int> contingency[] = {
         {"PreIteCodigo", 4}, {"PreIteNome", 68}, {"PreIteArquivo", 56}, {"CodigoExterno", 4},
         {"PreCodigo", 2}, {"PreIteDuracao", 3}, {"PreIteDuracaoExtenso", 5}, {"EmpCodigo", 1},
         {"CliCodigo", 1}, {"PreID", 26}, {"PreIteOrdem", 3}, {"PreIteTipo", 1},
     };
-    for (const auto& [nome, largura] : contingencia)
-        cdsContingencia->addStringField(QString::fromLatin1(nome), largura);
+    for (const auto& [name, columnWidth] : contingency)
+        cdsContingencia->addStringField(QString::fromLatin1(name), columnWidth);
     cdsContingencia->Open();
 
     cdsBloco = std::make_unique<MemTable>(QStringLiteral("cdsBloco"));
@@ -107,27 +107,27 @@ void TfrmPrincipal::ReportSettingsWriteFailure(const std::exception& e, bool now
     ReportSettingsFailure(QString::fromUtf8(e.what()), now);
 }
 
-void TfrmPrincipal::ReportSettingsFailure(const QString& texto, bool now)
+void TfrmPrincipal::ReportSettingsFailure(const QString& text, bool now)
 {
     if (settingsFailureReported)
         return;
     settingsFailureReported = true;
     if (now) {
-        svc.dialogs.showError(texto);
+        svc.dialogs.showError(text);
         return;
     }
     // Shown once the window is up; a notice holds up neither what is under way nor a station
     // with nobody at the screen.
     QPointer<TfrmPrincipal> self(this);
-    defer([self, texto] {
-        if (self && !self->fechando)
-            self->svc.dialogs.showErrorNotice(texto);
+    defer([self, text] {
+        if (self && !self->windowClosing)
+            self->svc.dialogs.showErrorNotice(text);
     });
 }
 
 void TfrmPrincipal::CarregaConfiguracao()
 {
-    IniFile ini(ArquivoConfiguracao());
+    IniFile ini(SettingsFilePath());
     if (!ini.exists()) {
         // A folder that cannot be written still gives a player with the read defaults.
         try {
@@ -143,16 +143,16 @@ void TfrmPrincipal::CarregaConfiguracao()
         ReportSettingsFailure(QStringLiteral("Unable to read %1: %2").arg(ini.path(), ini.readFailure()), false);
     }
 
-    iConfOpen = ini.readInteger(kConfiguracao, QStringLiteral("iConfOpen"), 0);
+    iConfOpen = ini.readInteger(kSettingsSection, QStringLiteral("iConfOpen"), 0);
     // Into the range the panel's up-down allows, so the timer and the panel agree.
-    iTimerContingencia = std::clamp(ini.readInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), 10),
+    iTimerContingencia = std::clamp(ini.readInteger(kSettingsSection, QStringLiteral("iTimerContingencia"), 10),
                                     kDelayMinSeconds, kDelayMaxSeconds);
-    sAutoPlay = ini.readString(kConfiguracao, QStringLiteral("sAutoPlay"), kS);
-    sMinimized = ini.readString(kConfiguracao, QStringLiteral("sMinimized"), QStringLiteral("N"));
-    sCreditos = ini.readString(kConfiguracao, QStringLiteral("sCreditos"), kCreditosPadrao);
-    sURLCreditos = ini.readString(kConfiguracao, QStringLiteral("sURLCreditos"), kURLCreditosPadrao);
-    iPlayerAtual = ini.readInteger(kConfiguracao, QStringLiteral("iPlayerAtual"), -1);
-    sIdFilial = ini.readString(kConfiguracao, QStringLiteral("sIdFilial"), QString());
+    sAutoPlay = ini.readString(kSettingsSection, QStringLiteral("sAutoPlay"), kS);
+    sMinimized = ini.readString(kSettingsSection, QStringLiteral("sMinimized"), QStringLiteral("N"));
+    sCreditos = ini.readString(kSettingsSection, QStringLiteral("sCreditos"), kDefaultCredits);
+    sURLCreditos = ini.readString(kSettingsSection, QStringLiteral("sURLCreditos"), kDefaultCreditsUrl);
+    iPlayerAtual = ini.readInteger(kSettingsSection, QStringLiteral("iPlayerAtual"), -1);
+    sIdFilial = ini.readString(kSettingsSection, QStringLiteral("sIdFilial"), QString());
 
     sAutoPlayTemp = sAutoPlay;
     sMinimizedTemp = sMinimized;
@@ -165,15 +165,15 @@ void TfrmPrincipal::CarregaConfiguracao()
         ControlsPaused pausa(*cdsListaUrl, *cdsListaUrlTemp);
         // A damaged count must not keep start-up (and every save after it) busy for ever.
         const int n = std::min(ini.readInteger(kUrl, QStringLiteral("noStreaming"), 0), kMaxStreamEntries);
-        auto adiciona = [&ini](MemTable& tabela, int i) {
+        auto adiciona = [&ini](MemTable& table, int i) {
             const QString sufixo = QString::number(i);
-            tabela.Append();
-            tabela.setValue(QStringLiteral("Descricao"), ini.readString(kUrl, QStringLiteral("sDescricao") + sufixo, {}));
-            tabela.setValue(QStringLiteral("Caminho"), ini.readString(kUrl, QStringLiteral("sUrl") + sufixo, {}));
-            tabela.setValue(QStringLiteral("Contingencia"),
+            table.Append();
+            table.setValue(QStringLiteral("Descricao"), ini.readString(kUrl, QStringLiteral("sDescricao") + sufixo, {}));
+            table.setValue(QStringLiteral("Caminho"), ini.readString(kUrl, QStringLiteral("sUrl") + sufixo, {}));
+            table.setValue(QStringLiteral("Contingencia"),
                             ini.readString(kUrl, QStringLiteral("sContingencia") + sufixo, {}));
-            tabela.setValue(QStringLiteral("Comerciais"), ini.readString(kUrl, QStringLiteral("sComerciais") + sufixo, {}));
-            tabela.Post();
+            table.setValue(QStringLiteral("Comerciais"), ini.readString(kUrl, QStringLiteral("sComerciais") + sufixo, {}));
+            table.Post();
         };
         for (int i = 0; i < n; ++i) {
             adiciona(*cdsListaUrl, i);
@@ -184,24 +184,24 @@ void TfrmPrincipal::CarregaConfiguracao()
     cdsListaUrlTemp->First();
 
     // The window always starts compact, whatever iConfOpen says.
-    if (height() != kAlturaCompacta)
+    if (height() != kCompactHeight)
         AlternaArea(false, nullptr);
 }
 
 void TfrmPrincipal::CriaConfiguracaoPadrao()
 {
-    IniFile ini(ArquivoConfiguracao());
+    IniFile ini(SettingsFilePath());
     if (ini.exists())
         return;
     ini.beginUpdate();
-    ini.writeInteger(kConfiguracao, QStringLiteral("iConfOpen"), 0);
-    ini.writeInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), 10);
-    ini.writeString(kConfiguracao, QStringLiteral("sAutoPlay"), kS);
-    ini.writeString(kConfiguracao, QStringLiteral("sMinimized"), QStringLiteral("N"));
-    ini.writeString(kConfiguracao, QStringLiteral("sCreditos"), kCreditosPadrao);
-    ini.writeString(kConfiguracao, QStringLiteral("sURLCreditos"), kURLCreditosPadrao);
-    ini.writeInteger(kConfiguracao, QStringLiteral("iPlayerAtual"), 0);
-    ini.writeString(kConfiguracao, QStringLiteral("sIdFilial"), QString());
+    ini.writeInteger(kSettingsSection, QStringLiteral("iConfOpen"), 0);
+    ini.writeInteger(kSettingsSection, QStringLiteral("iTimerContingencia"), 10);
+    ini.writeString(kSettingsSection, QStringLiteral("sAutoPlay"), kS);
+    ini.writeString(kSettingsSection, QStringLiteral("sMinimized"), QStringLiteral("N"));
+    ini.writeString(kSettingsSection, QStringLiteral("sCreditos"), kDefaultCredits);
+    ini.writeString(kSettingsSection, QStringLiteral("sURLCreditos"), kDefaultCreditsUrl);
+    ini.writeInteger(kSettingsSection, QStringLiteral("iPlayerAtual"), 0);
+    ini.writeString(kSettingsSection, QStringLiteral("sIdFilial"), QString());
     ini.writeInteger(kUrl, QStringLiteral("noStreaming"), 0);
     ini.commit();
 }
@@ -215,7 +215,7 @@ void TfrmPrincipal::SalvaConfiguracao()
     const bool aberta = t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
     if (!aberta)
         t.Last();
-    static const QString campos[] = {QStringLiteral("Descricao"), QStringLiteral("Caminho"),
+    static const QString fields[] = {QStringLiteral("Descricao"), QStringLiteral("Caminho"),
                                      QStringLiteral("Contingencia"), QStringLiteral("Comerciais")};
     std::vector<std::array<QString, 4>> linhas;
     for (int pos = 0; pos < t.visibleRowCount(); ++pos) {
@@ -228,32 +228,32 @@ void TfrmPrincipal::SalvaConfiguracao()
         }
         std::array<QString, 4> linha;
         for (size_t f = 0; f < linha.size(); ++f)
-            linha[f] = t.valueAt(pos, t.fieldIndex(campos[f]));
+            linha[f] = t.valueAt(pos, t.fieldIndex(fields[f]));
         linhas.push_back(linha);
     }
 
     if (settingsUnreadable)
         return;
-    IniFile ini(ArquivoConfiguracao());
+    IniFile ini(SettingsFilePath());
     ini.beginUpdate();  // one file write for the whole save
 
-    ini.writeInteger(kConfiguracao, QStringLiteral("iConfOpen"), iConfOpen);
-    ini.writeInteger(kConfiguracao, QStringLiteral("iTimerContingencia"), iTimerContingenciaTemp);
-    ini.writeString(kConfiguracao, QStringLiteral("sAutoPlay"), sAutoPlayTemp);
-    ini.writeString(kConfiguracao, QStringLiteral("sMinimized"), sMinimizedTemp);
-    ini.writeString(kConfiguracao, QStringLiteral("sCreditos"), sCreditos);
-    ini.writeString(kConfiguracao, QStringLiteral("sURLCreditos"), sURLCreditos);
-    ini.writeInteger(kConfiguracao, QStringLiteral("iPlayerAtual"), iPlayerAtual);
-    ini.writeString(kConfiguracao, QStringLiteral("sIdFilial"), sIdFilial);
+    ini.writeInteger(kSettingsSection, QStringLiteral("iConfOpen"), iConfOpen);
+    ini.writeInteger(kSettingsSection, QStringLiteral("iTimerContingencia"), iTimerContingenciaTemp);
+    ini.writeString(kSettingsSection, QStringLiteral("sAutoPlay"), sAutoPlayTemp);
+    ini.writeString(kSettingsSection, QStringLiteral("sMinimized"), sMinimizedTemp);
+    ini.writeString(kSettingsSection, QStringLiteral("sCreditos"), sCreditos);
+    ini.writeString(kSettingsSection, QStringLiteral("sURLCreditos"), sURLCreditos);
+    ini.writeInteger(kSettingsSection, QStringLiteral("iPlayerAtual"), iPlayerAtual);
+    ini.writeString(kSettingsSection, QStringLiteral("sIdFilial"), sIdFilial);
 
     ini.writeInteger(kUrl, QStringLiteral("noStreaming"), int(linhas.size()));
 
-    static const QString chaves[] = {QStringLiteral("sDescricao"), QStringLiteral("sUrl"),
+    static const QString keys[] = {QStringLiteral("sDescricao"), QStringLiteral("sUrl"),
                                      QStringLiteral("sContingencia"), QStringLiteral("sComerciais")};
     for (size_t i = 0; i < linhas.size(); ++i) {
         const QString sufixo = QString::number(i);
-        for (size_t f = 0; f < std::size(chaves); ++f)
-            ini.writeString(kUrl, chaves[f] + sufixo, linhas[i][f]);
+        for (size_t f = 0; f < std::size(keys); ++f)
+            ini.writeString(kUrl, keys[f] + sufixo, linhas[i][f]);
     }
     ini.commit();
 }

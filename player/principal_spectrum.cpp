@@ -3,7 +3,7 @@
 
 #include <QFrame>
 
-void TfrmPrincipal::ConfiguraSpectrum()
+void TfrmPrincipal::SetUpSpectrum()
 {
     SpectrumAbout = std::make_unique<TSpectrumAbout>(SpectrumPBox->width(), SpectrumPBox->height());
     SpectrumAbout->setBackColor(0);
@@ -23,13 +23,13 @@ void TfrmPrincipal::TimerSpectrumTimer()
             svc.audio.fftData512(hCanal, FFTBuffer.data());
         else if (blnContingencia || blnComercial)
             svc.audio.fftData512(hMixer, FFTBuffer.data());
-        DesenhaSpectrum();
+        DrawSpectrum();
     } catch (...) {
         // the next tick draws again
     }
 }
 
-void TfrmPrincipal::DesenhaSpectrum()
+void TfrmPrincipal::DrawSpectrum()
 {
     if (!SpectrumAbout)
         return;

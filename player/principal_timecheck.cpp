@@ -11,10 +11,10 @@
 
 void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 {
-    DeferCall(&TfrmPrincipal::PrimeiraCargaAgora);
+    DeferCall(&TfrmPrincipal::RunFirstLoadNow);
 }
 
-void TfrmPrincipal::PrimeiraCargaAgora()
+void TfrmPrincipal::RunFirstLoadNow()
 {
     blnPrimeiraCarga = true;
 
@@ -26,21 +26,21 @@ void TfrmPrincipal::PrimeiraCargaAgora()
             // Its turn: the load starts afresh, with IdHTTP1 free.
             finished();
             if (self)
-                self->PrimeiraCargaAgora();
+                self->RunFirstLoadNow();
         });
         return;
     }
 
-    auto listaDeContingencia = [self] {
+    auto contingencyList = [self] {
         if (self && PastaVazia(self->sPastaAudios))
             self->AtualizaContingencia();
     };
     if (!PastaVazia(sPastaHoras)) {
-        listaDeContingencia();
+        contingencyList();
         return;
     }
     // The package first; the rest of the load goes on when its download has ended.
-    BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta, [self, listaDeContingencia] {
+    BaixaArquivo(UrlServidor + QStringLiteral("/horas/horas.zip"), taHoraCerta, [self, contingencyList] {
         if (!self)
             return;
         try {
@@ -50,7 +50,7 @@ void TfrmPrincipal::PrimeiraCargaAgora()
             // hourly refresh fetches the list later.
             return;
         }
-        listaDeContingencia();
+        contingencyList();
     });
 }
 

@@ -24,7 +24,7 @@ QString TfrmPrincipal::CurrentEntryAddress() const
 void TfrmPrincipal::BAtivarClick()
 {
     if (cdsListaUrl->RecordCount() == 0) {
-        svc.dialogs.messageBox(TituloAplicacao(),
+        svc.dialogs.messageBox(ApplicationTitle(),
                                QStringLiteral("Não existe nenhum endereço de streaming configurado.") + QChar(13)
                                    + QStringLiteral("Adicione pelo menos um endereço de streaming."),
                                DialogIcon::None, DialogButtons::Ok);
@@ -66,7 +66,7 @@ void TfrmPrincipal::BDesativarClick()
     BDesativar->hide();
     BAtivar->show();
 
-    TrayParado();
+    ShowTrayStopped();
 }
 
 void TfrmPrincipal::MenuAtivar_DesativarClick()

@@ -23,7 +23,7 @@ void showRestored(QWidget* w)
 }
 }  // namespace
 
-void TfrmPrincipal::TrayAdiciona()
+void TfrmPrincipal::AddTrayIcon()
 {
     nid.uFlags = 7;
     if (!TrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -44,7 +44,7 @@ void TfrmPrincipal::TrayAdiciona()
     }
 }
 
-void TfrmPrincipal::TrayModifica()
+void TfrmPrincipal::UpdateTrayIcon()
 {
     if (nid.uFlags == 0 || !TrayIcon)
         return;
@@ -52,14 +52,14 @@ void TfrmPrincipal::TrayModifica()
     TrayIcon->setToolTip(nid.szTip);
 }
 
-void TfrmPrincipal::TrayRemove()
+void TfrmPrincipal::RemoveTrayIcon()
 {
     nid.uFlags = 0;
     if (TrayIcon)
         TrayIcon->hide();  // the window owns it; it goes with the window
 }
 
-bool TfrmPrincipal::TrayPresente() const
+bool TfrmPrincipal::TrayAvailable() const
 {
     return TrayIcon && nid.uFlags != 0 && TrayIcon->isVisible();
 }
@@ -77,10 +77,10 @@ void TfrmPrincipal::ShowIconFrame(int frame)
     applicationIcon = ImgIcone[size_t(frame)];
     QGuiApplication::setWindowIcon(applicationIcon);
     nid.hIcon = applicationIcon;
-    TrayModifica();
+    UpdateTrayIcon();
 }
 
-void TfrmPrincipal::TrayParado()
+void TfrmPrincipal::ShowTrayStopped()
 {
     MenuAtivar_DesativarImageIndex = 3;
     MenuAtivar_Desativar->setIcon(ListaImagemTray[3]);

@@ -1,6 +1,6 @@
 // The main window's controls, at the positions and sizes of its layout. The skin and the logo come
 // from the resources when present; buttons, icons and the footer get plain drawn placeholders here
-// until PreparaLayout puts the artwork on them (the tests run without the resources).
+// until PrepareLayout puts the artwork on them (the tests run without the resources).
 #include "principal.h"
 
 #include <QAction>
@@ -136,7 +136,7 @@ TPNGButton* button(TfrmPrincipal* w, QWidget* parent, const char* name, QRect ge
 
 }  // namespace
 
-void TfrmPrincipal::CriaControles()
+void TfrmPrincipal::CreateControls()
 {
     setFixedSize(616, 557);
     setAttribute(Qt::WA_NoSystemBackground, false);
@@ -301,23 +301,23 @@ void TfrmPrincipal::CreateSettingsPanel()
 // The list's grid, and the delay after a loss with its Salvar.
 void TfrmPrincipal::CreateContingencyPanel()
 {
-    GrupoContingencia = new QGroupBox(QStringLiteral("Lista de contingência: "), PContingencia);
-    GrupoContingencia->setObjectName(QStringLiteral("GrupoContingencia"));
-    GrupoContingencia->setGeometry(8, 1, 498, 200);
-    cxGrid1 = new QTableView(GrupoContingencia);
+    ContingencyGroup = new QGroupBox(QStringLiteral("Lista de contingência: "), PContingencia);
+    ContingencyGroup->setObjectName(QStringLiteral("GrupoContingencia"));
+    ContingencyGroup->setGeometry(8, 1, 498, 200);
+    cxGrid1 = new QTableView(ContingencyGroup);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->setGeometry(4, 16, 490, 180);
 
-    GrupoTimerContingencia = new QGroupBox(PContingencia);
-    GrupoTimerContingencia->setObjectName(QStringLiteral("GrupoTimerContingencia"));
-    GrupoTimerContingencia->setGeometry(8, 203, 498, 55);
-    LStatus = new QLabel(GrupoTimerContingencia);
+    DelayGroup = new QGroupBox(PContingencia);
+    DelayGroup->setObjectName(QStringLiteral("GrupoTimerContingencia"));
+    DelayGroup->setGeometry(8, 203, 498, 55);
+    LStatus = new QLabel(DelayGroup);
     LStatus->setObjectName(QStringLiteral("LStatus"));
     LStatus->setGeometry(8, 4, 480, 14);
-    Label1 = new QLabel(QStringLiteral("Executar lista de contingência após"), GrupoTimerContingencia);
+    Label1 = new QLabel(QStringLiteral("Executar lista de contingência após"), DelayGroup);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 26, 200, 16);
-    UpContingencia = new QSpinBox(GrupoTimerContingencia);
+    UpContingencia = new QSpinBox(DelayGroup);
     UpContingencia->setObjectName(QStringLiteral("UpContingencia"));
     UpContingencia->setGeometry(206, 22, 56, 22);
     UpContingencia->setRange(10, 3600);
@@ -326,10 +326,10 @@ void TfrmPrincipal::CreateContingencyPanel()
     EdTimerContingencia = UpContingencia->findChild<QLineEdit*>();
     if (EdTimerContingencia)
         EdTimerContingencia->setObjectName(QStringLiteral("EdTimerContingencia"));
-    auto* Label2 = new QLabel(QStringLiteral("segundos de inatividade"), GrupoTimerContingencia);
+    auto* Label2 = new QLabel(QStringLiteral("segundos de inatividade"), DelayGroup);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setGeometry(266, 26, 134, 16);
-    BSalvaContingencia = button(this, GrupoTimerContingencia, "BSalvaContingencia", {404, 16, 90, 32},
+    BSalvaContingencia = button(this, DelayGroup, "BSalvaContingencia", {404, 16, 90, 32},
                                 QStringLiteral("Salvar"), kGrey, &TfrmPrincipal::BSalvaContingenciaClick);
     BSalvaContingencia->setCaption(QStringLiteral("Salvar"));
 }
@@ -337,15 +337,15 @@ void TfrmPrincipal::CreateContingencyPanel()
 // The status of the list, the block navigator, and the grid of the block's commercials.
 void TfrmPrincipal::CreateCommercialPanel()
 {
-    GrupoComercial = new QGroupBox(PComercial);
-    GrupoComercial->setObjectName(QStringLiteral("GrupoComercial"));
-    GrupoComercial->setGeometry(8, 1, 498, 40);
-    LabelStatusComercial = new QLabel(GrupoComercial);
+    CommercialGroup = new QGroupBox(PComercial);
+    CommercialGroup->setObjectName(QStringLiteral("GrupoComercial"));
+    CommercialGroup->setGeometry(8, 1, 498, 40);
+    LabelStatusComercial = new QLabel(CommercialGroup);
     LabelStatusComercial->setObjectName(QStringLiteral("LabelStatusComercial"));
     LabelStatusComercial->setGeometry(8, 14, 480, 14);
-    pnBloco = panel(GrupoComercial, "pnBloco", {2, 8, 494, 30});
-    LabelBloco = new QLabel(QStringLiteral("Bloco comercial das: "), pnBloco);
-    LabelBloco->setGeometry(120, 7, 120, 16);
+    pnBloco = panel(CommercialGroup, "pnBloco", {2, 8, 494, 30});
+    BlockLabel = new QLabel(QStringLiteral("Bloco comercial das: "), pnBloco);
+    BlockLabel->setGeometry(120, 7, 120, 16);
     DBNavigator2 = button(this, pnBloco, "DBNavigator2", {240, 4, 22, 22}, QString(), kGrey, nullptr);
     DBEdit1 = new QLineEdit(pnBloco);
     DBEdit1->setObjectName(QStringLiteral("DBEdit1"));
@@ -353,8 +353,8 @@ void TfrmPrincipal::CreateCommercialPanel()
     DBEdit1->setAlignment(Qt::AlignCenter);
     DBEdit1->setGeometry(266, 4, 50, 22);
     DBNavigator1 = button(this, pnBloco, "DBNavigator1", {320, 4, 22, 22}, QString(), kGrey, nullptr);
-    LabelHoras = new QLabel(QStringLiteral("horas"), pnBloco);
-    LabelHoras->setGeometry(348, 7, 40, 16);
+    HoursLabel = new QLabel(QStringLiteral("horas"), pnBloco);
+    HoursLabel->setGeometry(348, 7, 40, 16);
     cxGrid2 = new QTableView(PComercial);
     cxGrid2->setObjectName(QStringLiteral("cxGrid2"));
     cxGrid2->setGeometry(8, 44, 498, 214);

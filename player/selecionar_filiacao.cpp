@@ -22,7 +22,7 @@ QImage dialogSkin()
     QImage img(QStringLiteral(":/png/dialog_skin.png"));
     if (!img.isNull())
         return img;
-    img = QImage(TfrmSelecionarFiliacao::kLargura, TfrmSelecionarFiliacao::kAltura, QImage::Format_RGB32);
+    img = QImage(TfrmSelecionarFiliacao::kWidth, TfrmSelecionarFiliacao::kHeight, QImage::Format_RGB32);
     img.fill(QColor(255, 0, 255));
     QPainter p(&img);
     p.setPen(QColor(90, 90, 100));
@@ -53,7 +53,7 @@ TfrmSelecionarFiliacao::TfrmSelecionarFiliacao(QWidget* parent) : QDialog(parent
     setWindowTitle(QStringLiteral("Selecionar Filiação"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
-    setFixedSize(kLargura, kAltura);
+    setFixedSize(kWidth, kHeight);
 
     skin = new Skin(this, dialogSkin(), QPoint(0, 0));
     skin->setObjectName(QStringLiteral("Skin"));
@@ -97,9 +97,9 @@ TfrmSelecionarFiliacao::TfrmSelecionarFiliacao(QWidget* parent) : QDialog(parent
         move(tela->availableGeometry().center() - rect().center());
 }
 
-void TfrmSelecionarFiliacao::AdicionaItem(const QString& descricao, const QString& valor)
+void TfrmSelecionarFiliacao::AddItem(const QString& description, const QString& value)
 {
-    cbAfiliadas->addItem(descricao, valor);
+    cbAfiliadas->addItem(description, value);
 }
 
 void TfrmSelecionarFiliacao::ShowModal()

@@ -20,7 +20,7 @@ class TfrmSelecionarFiliacao : public QDialog {
 public:
     explicit TfrmSelecionarFiliacao(QWidget* parent = nullptr);
 
-    void AdicionaItem(const QString& descricao, const QString& valor);
+    void AddItem(const QString& description, const QString& valor);
     void ShowModal();
     void BSalvarArqClick();
     void FormClose();
@@ -34,8 +34,8 @@ public:
     // Stands in for the modal loop in tests.
     static std::function<void(TfrmSelecionarFiliacao&)> modalHook;
 
-    static constexpr int kLargura = 484;
-    static constexpr int kAltura = 183;
+    static constexpr int kWidth = 484;
+    static constexpr int kHeight = 183;
 
 protected:
     void done(int result) override;

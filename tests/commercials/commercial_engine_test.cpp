@@ -99,7 +99,7 @@ TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGives
     ASSERT_TRUE(runUntil(
         10000,
         [&] {
-            return blnStreaming && QFile::exists(app.path() + "/Comerciais/A2_dois.mp3") && !w->carregandoComerciais;
+            return blnStreaming && QFile::exists(app.path() + "/Comerciais/A2_dois.mp3") && !w->commercialRefreshRunning;
         },
         [] {}));
     ASSERT_EQ(w->cdsBloco->RecordCount(), 1);
@@ -109,7 +109,7 @@ TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGives
     vtime::enable(bloco.addMSecs(-2000));
     vtime::advance(1999);
     EXPECT_FALSE(w->TimerComercial.enabled()) << "nothing before the block's minute";
-    vtime::advance(TfrmPrincipal::kRelogioTickMs);
+    vtime::advance(TfrmPrincipal::kClockTickMs);
     ASSERT_TRUE(w->TimerComercial.enabled()) << "the lookup found the block as its minute began";
     // The block itself on real time (the engine fades and plays in real time): the start's
     // second counts again from here. The real clock is far from the block's minute, so the
@@ -195,7 +195,7 @@ TEST(CommercialEngine, ABlockWhoseMinuteComesDuringAnotherPlaysWholeAfterTheComm
     w->show();
     ASSERT_TRUE(runUntil(
         15000,
-        [&] { return blnStreaming && QFile::exists(app.path() + "/Comerciais/B2_B2.mp3") && !w->carregandoComerciais; },
+        [&] { return blnStreaming && QFile::exists(app.path() + "/Comerciais/B2_B2.mp3") && !w->commercialRefreshRunning; },
         [] {}));
     ASSERT_EQ(w->cdsBloco->RecordCount(), 2);
     const QString horaA = MinutosParaHora(primeiro);

@@ -34,7 +34,7 @@ protected:
 TEST_F(CommercialList, RebuildGroupsRunsOfOneBlockTimeAndRangesOnTheCurrentBlock)
 {
     TfrmPrincipal& w = startIdle();
-    w.ReconstroiComerciais(
+    w.RebuildCommercials(
         R"([{"BloBloco":600,"ComNome":"A"},{"BloBloco":600,"ComNome":"B"},)"
         R"({"BloBloco":660,"ComNome":"C"},{"BloBloco":"600","ComNome":"D"}])");
 
@@ -72,9 +72,9 @@ TEST_F(CommercialList, EmptyReplyKeepsTheListAndAnEmptyArrayWithABlankEmptiesIt)
     const Case cases[] = {{"[]", 2}, {"", 2}, {"[ ]", 0}, {R"({"BloBloco":600})", 2}, {"not json", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply.toStdString());
-        w.ReconstroiComerciais(lista);
+        w.RebuildCommercials(lista);
         ASSERT_EQ(w.cdsBloco->RecordCount(), 2);
-        w.ReconstroiComerciais(c.reply);
+        w.RebuildCommercials(c.reply);
         EXPECT_EQ(w.cdsBloco->RecordCount(), c.blocks);
         w.HabilitaOpcoesBloco(false);
         EXPECT_EQ(w.cdsComerciais->RecordCount(), c.blocks);
@@ -85,12 +85,12 @@ TEST_F(CommercialList, EmptyReplyKeepsTheListAndAnEmptyArrayWithABlankEmptiesIt)
 TEST_F(CommercialList, AMissingKeyKeepsThePreviousObjectsValueAcrossRefreshes)
 {
     TfrmPrincipal& w = startIdle();
-    w.ReconstroiComerciais(R"([{"BloBloco":600,"ComArquivo":"a.mp3"},{"BloBloco":600,"ComNome":"B"},{"BloBloco":600}])");
+    w.RebuildCommercials(R"([{"BloBloco":600,"ComArquivo":"a.mp3"},{"BloBloco":600,"ComNome":"B"},{"BloBloco":600}])");
     EXPECT_EQ(column(*w.cdsComerciais, "ComNome"), QStringList({"", "B", "B"}));
     EXPECT_EQ(column(*w.cdsComerciais, "ComArquivo"), QStringList({"a.mp3", "a.mp3", "a.mp3"}));
 
     // The next refresh starts from the last object of this one.
-    w.ReconstroiComerciais(R"([{"BloBloco":660}])");
+    w.RebuildCommercials(R"([{"BloBloco":660}])");
     EXPECT_EQ(column(*w.cdsComerciais, "ComNome"), QStringList({"B"}));
     EXPECT_EQ(w.ItemComercial.ComArquivo, "a.mp3");
 }
@@ -123,9 +123,9 @@ TEST_F(CommercialList, KeyConversions)
     for (const Case& c : cases) {
         SCOPED_TRACE((QString(c.locale) + " " + c.pair).toStdString());
         QLocale::setDefault(QLocale::c());
-        w.ReconstroiComerciais(R"([{"BloBloco":480,"ComNome":"before"}])");
+        w.RebuildCommercials(R"([{"BloBloco":480,"ComNome":"before"}])");
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
-        w.ReconstroiComerciais(R"([{"BloBloco":600,"ComNome":"first","AnuID":"1","DisComCodigo":1},)"
+        w.RebuildCommercials(R"([{"BloBloco":600,"ComNome":"first","AnuID":"1","DisComCodigo":1},)"
                                R"({"BloBloco":660,"DisComCodigo":2,)" + c.pair
                                + R"(},{"BloBloco":720,"ComNome":"third","DisComCodigo":3}])");
         w.HabilitaOpcoesBloco(false);
@@ -163,14 +163,14 @@ TEST_F(CommercialList, RefreshIsSkippedWhileABlockPlaysOrAnEarlierRefreshRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         blnComercial = c.block;
-        w.carregandoComerciais = c.busy;
-        w.codigoComerciais = c.busyCode;
+        w.commercialRefreshRunning = c.busy;
+        w.commercialRequestCode = c.busyCode;
         const int before = connectivity.calls();
         w.TimerAtualizaComercialTimer();
         vtime::settle();
         EXPECT_EQ(connectivity.calls() - before, c.asks);
         blnComercial = false;
-        w.carregandoComerciais = false;
+        w.commercialRefreshRunning = false;
     }
 
     // With no affiliate code nothing is asked at all.

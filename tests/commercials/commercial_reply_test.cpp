@@ -57,7 +57,7 @@ TEST_F(CommercialReply, UnreadableRepliesKeepTheTablesAndPtBrReadsThePoint)
         const QString lastName = w.ItemComercial.ComNome;
 
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
-        EXPECT_EQ(w.LeListaComerciais(c.reply), c.read);
+        EXPECT_EQ(w.ReadCommercialList(c.reply), c.read);
         EXPECT_EQ(rows(w), c.after);
         if (!c.read) {
             EXPECT_EQ(w.ItemComercial.ComNome, lastName);

@@ -183,7 +183,7 @@ TEST_F(BlockDuringPass, AListReplyIsAppliedForTheCodeThatAskedAndNeverUnderTheBl
 
         advance(msUntil(QTime(10, 3, 1)) + 800);
         EXPECT_EQ(playedFiles(), c.played);
-        EXPECT_FALSE(w.carregandoComerciais);
+        EXPECT_FALSE(w.commercialRefreshRunning);
     }
 }
 

@@ -76,7 +76,7 @@ protected:
             f.write("x");
         }
         w.sIdFilial = QStringLiteral("42");
-        w.ReconstroiComerciais(reply(list));
+        w.RebuildCommercials(reply(list));
     }
 
     // Names of the local files handed to the engine so far, in order.

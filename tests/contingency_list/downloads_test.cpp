@@ -218,7 +218,7 @@ TEST_F(DownloadsTest, ARefreshDuringADownloadDoesNothingAndClosingDropsTheTransf
     window->RefreshContingencyListNow();
     window->FormClose();
     EXPECT_FALSE(window->IdHTTP1->connected());
-    EXPECT_TRUE(window->TransferenciasOciosas()) << "the pass ends with its transfer";
+    EXPECT_TRUE(window->TransfersIdle()) << "the pass ends with its transfer";
     EXPECT_TRUE(window->cxGrid1->isEnabled());
     EXPECT_TRUE(window->LStatus->text().isEmpty());
     vtime::advance(1000);

@@ -112,7 +112,7 @@ TEST_F(Transfers, ItemEndWhileAListRequestStallsIsHandledWithin100ms)
         const qint64 ms = t.elapsed();
         EXPECT_EQ(playing(), QStringLiteral("P_b.mp3"));
         EXPECT_LT(ms, 100);
-        EXPECT_FALSE(window->TransferenciasOciosas()) << "the request still waits";
+        EXPECT_FALSE(window->TransfersIdle()) << "the request still waits";
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(Transfers, ExitDuringAStalledTransferEndsAtOnceAndLeavesNoPartialFile)
         QElapsedTimer t;
         t.start();
         window->RunEvent([&] { c.tray ? window->Fechar1Click() : window->BSairClick(); });
-        EXPECT_TRUE(window->TransferenciasOciosas()) << "the pass is cancelled with its transfer";
+        EXPECT_TRUE(window->TransfersIdle()) << "the pass is cancelled with its transfer";
         EXPECT_EQ(quitRequests, quitsBefore + 1);
         vtime::settle();
         window.reset();  // what follows the message loop's end

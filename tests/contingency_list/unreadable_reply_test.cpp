@@ -51,11 +51,11 @@ TEST_F(UnreadableContingencyReply, ListAndFilesStayAsAFailedRequestLeavesThem)
     const QStringList files = audioFiles();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(w.ReconstroiContingencia(kGood));
+        ASSERT_TRUE(w.RebuildContingency(kGood));
         ASSERT_EQ(names(*w.cdsContingencia), kept);
         const QString lastName = w.ItemContingencia.PreIteNome;
 
-        EXPECT_TRUE(w.ReconstroiContingencia(c.reply)) << "the files of the list held are checked";
+        EXPECT_TRUE(w.RebuildContingency(c.reply)) << "the files of the list held are checked";
         EXPECT_EQ(names(*w.cdsContingencia), c.rows);
         if (c.rows == kept) {
             EXPECT_EQ(w.ItemContingencia.PreIteNome, lastName) << "the scratch record is untouched too";

@@ -288,7 +288,7 @@ TEST_F(ContingencyPlay, SavedDelayRestartsTheRunningCountdown)
     EXPECT_EQ(w.TimerContingencia.interval(), 25000);
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("Configuração salva com sucesso."));
-    EXPECT_EQ(dialogs.shown()[0].caption, TituloAplicacao());
+    EXPECT_EQ(dialogs.shown()[0].caption, ApplicationTitle());
     EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Information);
 
     advance(24000);

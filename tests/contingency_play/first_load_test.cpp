@@ -136,7 +136,7 @@ TEST_F(FirstLoadServer, StartedDuringAFileCheckWaitsForItsDownloads)
 
     w.AnalisaAudios(false);
     ASSERT_TRUE(pumpUntil([&] { return !w.LStatus->text().isEmpty(); })) << "the stalled file is under way";
-    w.PrimeiraCargaAgora();
+    w.RunFirstLoadNow();
     EXPECT_TRUE(w.blnPrimeiraCarga);
     vtime::settle();
     EXPECT_EQ(requestsFor(server, "/horas/horas.zip"), 0) << "not while the check downloads";

@@ -43,7 +43,7 @@ TEST_F(Editor, SalvarChecksDescriptionThenAddress)
         const int rows = w.cdsListaUrlTemp->RecordCount();
         w.BNovoURLClick();
         EXPECT_EQ(buttons(w), kEditing);
-        EXPECT_TRUE(w.GradeEmEdicao());
+        EXPECT_TRUE(w.GridEditable());
         w.cdsListaUrlTemp->setValue("Descricao", c.descricao);
         w.cdsListaUrlTemp->setValue("Caminho", c.caminho);
         w.RunEvent([&] { w.BSalvarURLClick(); });
@@ -52,7 +52,7 @@ TEST_F(Editor, SalvarChecksDescriptionThenAddress)
         EXPECT_EQ(dialogs.shown()[0].text, c.box);
         EXPECT_EQ(dialogs.shown()[0].icon, c.icon);
         EXPECT_EQ(dialogs.shown()[0].buttons, DialogButtons::Ok);
-        EXPECT_EQ(dialogs.shown()[0].caption, TituloAplicacao());
+        EXPECT_EQ(dialogs.shown()[0].caption, ApplicationTitle());
         if (c.icon == DialogIcon::Warning) {
             // The row stays open with the operator's input; Cancelar drops it.
             EXPECT_EQ(w.cdsListaUrlTemp->State(), DataSetState::dsInsert);
@@ -64,7 +64,7 @@ TEST_F(Editor, SalvarChecksDescriptionThenAddress)
         }
         EXPECT_EQ(w.cdsListaUrlTemp->State(), DataSetState::dsBrowse);
         EXPECT_EQ(buttons(w), kBrowse);
-        EXPECT_FALSE(w.GradeEmEdicao());
+        EXPECT_FALSE(w.GridEditable());
     }
     // Nothing of this reaches the running list.
     EXPECT_EQ(w.cdsListaUrl->RecordCount(), 1);
@@ -111,7 +111,7 @@ TEST_F(Editor, RowsLoadedAtStartRaiseNoBox)
 {
     writeSettings(settingsWith({"|http://127.0.0.1:8000/1|N|N", "Sem endereço||N|N"}));
     TfrmPrincipal& w = build();
-    w.PreparaLayout();
+    w.PrepareLayout();
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_EQ(w.cdsListaUrlTemp->RecordCount(), 2);
     EXPECT_EQ(buttons(w), kBrowse);

@@ -16,7 +16,7 @@ protected:
     TfrmPrincipal& prepared(bool show = true)
     {
         TfrmPrincipal& w = build(show);
-        w.PreparaLayout();
+        w.PrepareLayout();
         dialogs.clear();
         return w;
     }

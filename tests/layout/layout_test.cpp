@@ -56,7 +56,7 @@ TEST_F(Layout, ControlsSitWhereTheTablePutsThemAtBothHeights)
         {"BRetrairArea2", w.BRetrairArea2, {570, 526, 16, 20}},
         {"imgRodape", w.imgRodape, {26, 541, 565, 15}},
     };
-    for (int altura : {TfrmPrincipal::kAlturaCompacta, TfrmPrincipal::kAlturaExpandida}) {
+    for (int altura : {TfrmPrincipal::kCompactHeight, TfrmPrincipal::kExpandedHeight}) {
         if (w.height() != altura)
             w.AlternaArea(false, nullptr);
         ASSERT_EQ(w.height(), altura);
@@ -242,16 +242,16 @@ TEST_F(Layout, CreditsAddressOpensOnlyAsAWebAddress)
     };
     w.ImageLogoClick();
     w.LCreditos->openLink();
-    w.AbrirURL("ftp://127.0.0.1/x");
-    w.AbrirURL("/etc/passwd");
-    w.AbrirURL("http://127.0.0.1:8000/");
+    w.OpenWebAddress("ftp://127.0.0.1/x");
+    w.OpenWebAddress("/etc/passwd");
+    w.OpenWebAddress("http://127.0.0.1:8000/");
     EXPECT_EQ(opened, (std::vector<QString>{"https://example.org/", "https://example.org/", "http://127.0.0.1:8000/"}));
 }
 
 TEST_F(Layout, HideWithoutATrayMinimisesSoTheWindowStaysReachable)
 {
     TfrmPrincipal& w = open();
-    ASSERT_FALSE(w.TrayPresente());  // the offscreen desktop has no tray
+    ASSERT_FALSE(w.TrayAvailable());  // the offscreen desktop has no tray
     w.BOcultarClick();
     EXPECT_FALSE(w.isHidden());
     EXPECT_TRUE(w.isMinimized());

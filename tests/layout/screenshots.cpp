@@ -243,7 +243,7 @@ int main(int argc, char** argv)
     int failures = 0;
     {
         TfrmPrincipal w(std::move(services));
-        w.PreparaLayout();  // no-op when start-up did it
+        w.PrepareLayout();  // no-op when start-up did it
         // The start-up timer would ask the server for the lists; the lists are put in place below.
         w.TimerInicio.setEnabled(false);
         w.UrlServidor = QStringLiteral("http://127.0.0.1:9");  // should anything ask, it stays local
@@ -264,7 +264,7 @@ int main(int argc, char** argv)
         // The files are on disk already, so reading the list downloads nothing.
         for (const char* f : {"301_padaria_pao_quente.mp3", "318_auto_pecas_central.mp3", "326_farmacia_boa_saude.mp3"})
             touch(w.sPastaComerciais + u'/' + QString::fromLatin1(f));
-        w.ReconstroiComerciais(QString::fromUtf8(kCommercials));
+        w.RebuildCommercials(QString::fromUtf8(kCommercials));
         w.cdsBloco->First();
         w.BComercialClick();
         failures += !save(w, out, "expanded_commercials");
@@ -301,14 +301,14 @@ int main(int argc, char** argv)
                 {"Zorvo FM Bauru", "2045"},        {"Zorvo FM Piracicaba", "2046"},
             };
             for (const auto& [nome, codigo] : afiliadas)
-                dialog.AdicionaItem(QString::fromUtf8(nome), QString::fromLatin1(codigo));
+                dialog.AddItem(QString::fromUtf8(nome), QString::fromLatin1(codigo));
             dialog.cbAfiliadas->setCurrentIndex(0);
             dialog.move(w.x() + (w.width() - dialog.width()) / 2, w.y() + 60);
             dialog.show();
             failures += !saveImage(affiliateShot(dialog), out, "affiliate_dialog");
         }
         w.BDesativarClick();
-        w.TrayRemove();
+        w.RemoveTrayIcon();
     }
     vtime::settle();
     vtime::disable();

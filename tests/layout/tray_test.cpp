@@ -33,7 +33,7 @@ TEST_F(Tray, TipIsTheNameBeforeTheFirstDashAndTheTitleKeepsItWhole)
         writeSettings(ini);
         TfrmPrincipal& w = prepared();
         EXPECT_EQ(w.nid.szTip, c.tip) << c.credits.toStdString();
-        EXPECT_EQ(TituloAplicacao(), c.title) << c.credits.toStdString();
+        EXPECT_EQ(ApplicationTitle(), c.title) << c.credits.toStdString();
         EXPECT_EQ(w.nid.uFlags, 7u);  // added even with an empty tip
         window.reset();
     }
@@ -58,7 +58,7 @@ TEST_F(Tray, FramesTurnEvery600MsAndAStopReturnsToFrameOne)
     EXPECT_EQ(frames, (std::vector<int>{1, 2, 3, 4, 1}));  // before any stop the first tick shows 1
 
     advance(1200);
-    w.TrayParado();
+    w.ShowTrayStopped();
     EXPECT_FALSE(w.TimerIcone.enabled());
     EXPECT_EQ(w.iControleTrayIcone, 1);
     EXPECT_EQ(frameShown(w), 1);
@@ -107,6 +107,6 @@ TEST_F(Tray, CloseItemEndsTheProgramLikeTheExitButton)
     w.Fechar1Click();
     EXPECT_FALSE(w.isVisible());
     EXPECT_GT(quitRequests, before);
-    w.TrayRemove();
+    w.RemoveTrayIcon();
     EXPECT_EQ(w.nid.uFlags, 0u);
 }

@@ -27,7 +27,7 @@ TEST_F(Settings, MissingAndOddValuesFallBackToTheirDefaults)
     EXPECT_EQ(w.iPlayerAtual, -1);
     EXPECT_EQ(w.sAutoPlay, "s");
     EXPECT_FALSE(w.cbAutoConectar->isChecked());
-    EXPECT_EQ(w.sCreditos, TfrmPrincipal::kCreditosPadrao);
+    EXPECT_EQ(w.sCreditos, TfrmPrincipal::kDefaultCredits);
 
     EXPECT_EQ(w.cdsListaUrl->RecNo(), 1) << "iPlayerAtual -1 starts on the first entry";
     for (MemTable* t : {w.cdsListaUrl.get(), w.cdsListaUrlTemp.get()}) {

@@ -28,15 +28,15 @@ TEST_F(Startup, FirstStartCreatesDefaultsAndAsksForAnEntryOneSecondLater)
     EXPECT_EQ(w.iTimerContingenciaTemp, 10);
     EXPECT_EQ(w.sAutoPlay, "S");
     EXPECT_EQ(w.sMinimized, "N");
-    EXPECT_EQ(w.sCreditos, TfrmPrincipal::kCreditosPadrao);
+    EXPECT_EQ(w.sCreditos, TfrmPrincipal::kDefaultCredits);
     EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
     EXPECT_TRUE(w.UrlServidor.isEmpty());
-    EXPECT_EQ(TituloAplicacao(), "Zorvo Streaming Player");
+    EXPECT_EQ(ApplicationTitle(), "Zorvo Streaming Player");
     EXPECT_EQ(w.nid.szTip, "Zorvo Streaming Player");
     EXPECT_EQ(w.nid.uFlags, 7u);
     EXPECT_EQ(w.TimerContingencia.interval(), 10000);
     EXPECT_TRUE(w.cbAutoConectar->isChecked());
-    EXPECT_EQ(w.height(), TfrmPrincipal::kAlturaCompacta);
+    EXPECT_EQ(w.height(), TfrmPrincipal::kCompactHeight);
     EXPECT_TRUE(w.blnValidar);
     EXPECT_TRUE(w.TimerAtualizaContigencia.enabled());
 
@@ -178,7 +178,7 @@ TEST_F(Startup, TrayTipAndTitleComeFromTheCredits)
         writeSettings("[Configuracao]\nsAutoPlay=N\nsCreditos=" + c.credits.toUtf8() + "\n");
         TfrmPrincipal& w = build();
         EXPECT_EQ(w.nid.szTip, c.tip);
-        EXPECT_EQ(TituloAplicacao(), c.title);
+        EXPECT_EQ(ApplicationTitle(), c.title);
         window.reset();
     }
 }

@@ -30,5 +30,5 @@ bool pumpUntil(Cond cond, int limitMs = 20000)
 // True when the window's list requests, downloads and passes are idle within limitMs (real).
 inline bool pumpTransfers(TfrmPrincipal& w, int limitMs = 20000)
 {
-    return pumpUntil([&w] { return w.TransferenciasOciosas(); }, limitMs);
+    return pumpUntil([&w] { return w.TransfersIdle(); }, limitMs);
 }

@@ -127,7 +127,7 @@ TEST_P(BlockDuringAStart, EveryCommercialWholeThenTheStream)
                      .arg(n);
     }
     w.sIdFilial = QStringLiteral("42");
-    w.ReconstroiComerciais(reply + QStringLiteral("]"));
+    w.RebuildCommercials(reply + QStringLiteral("]"));
     driveFor(200);
     ASSERT_EQ(w.cdsBloco->RecordCount(), 1);
 

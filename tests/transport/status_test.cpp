@@ -282,7 +282,7 @@ TEST_F(StatusLine, ChecksWaitForTheEndOfACommercialBlock)
     // The block ends without connection and with no contingency item to play: the next pass
     // arms both, so the stream is retried.
     connectivity.setConnected(false);
-    w.RunEvent([&w] { w.FimBlocoComercial(); });
+    w.RunEvent([&w] { w.EndCommercialBlock(); });
     ASSERT_FALSE(blnComercial);
     const int before = passes;
     for (int step = 0; step < 200 && passes == before; ++step)

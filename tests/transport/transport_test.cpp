@@ -623,7 +623,7 @@ TEST_F(Transport, BlockStartInsideAStopsFadeLeavesNoBlockBehind)
 {
     TfrmPrincipal& w = start();
     w.SemInternet = true;  // no download pass
-    ASSERT_TRUE(w.LeListaComerciais(R"([{"BloBloco":600,"ComNome":"C1","ComArquivo":"c1.mp3","ComID":"9"}])"));
+    ASSERT_TRUE(w.ReadCommercialList(R"([{"BloBloco":600,"ComNome":"C1","ComArquivo":"c1.mp3","ComID":"9"}])"));
     QDir(folder.path()).mkpath("Comerciais");
     QFile spot(folder.path() + "/Comerciais/9_c1.mp3");
     ASSERT_TRUE(spot.open(QIODevice::WriteOnly));
