@@ -75,7 +75,7 @@ void SyncProc(audio::Handle handle, audio::Handle channel, uint32_t data);
 
 // The application title: the caption of most message boxes. Main thread only.
 QString ApplicationTitle();
-void SetApplicationTitle(const QString& titulo);
+void SetApplicationTitle(const QString& title);
 
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
@@ -104,7 +104,7 @@ public:
     void MostraErroBASS(const QString& Mensagem);
     // The server root: "http://" and the host part of an address (first seven characters dropped,
     // text before the first ":"; "http://" alone when there is no ":").
-    static QString ServerRootFrom(const QString& caminho);
+    static QString ServerRootFrom(const QString& address);
     bool formCreated = false;    // FormCreate ran to its end
     bool formDestroyed = false;  // FormDestroy ran
     bool startupFailed = false;  // a fatal start-up failure was reported
@@ -150,7 +150,7 @@ public:
     // per run. now (exit): a box, shown at once; otherwise a notice that holds nothing up,
     // shown once what was under way has gone on.
     void ReportSettingsWriteFailure(const std::exception& e, bool now);
-    void ReportSettingsFailure(const QString& texto, bool now);
+    void ReportSettingsFailure(const QString& text, bool now);
     bool settingsFailureReported = false;
     // The file exists but could not be read at start-up: it is not written in this run.
     bool settingsUnreadable = false;
@@ -328,7 +328,7 @@ public:
     // While a contingency item plays, its row stays current when the new list holds it (same
     // PreID, PreIteArquivo and PreIteOrdem); else the cursor ends on the last row as after any
     // rebuild, so the next item is the new list's first.
-    bool RebuildContingency(const QString& resposta);
+    bool RebuildContingency(const QString& reply);
     // Queues PrepareContingencyGrid to run once construction has finished.
     bool contingencyGridQueued = QueueContingencyGrid();
     bool QueueContingencyGrid();
@@ -417,13 +417,13 @@ public:
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
     // fim runs when the pass has ended, or at once when there is none. True when the tables were
     // rebuilt.
-    bool RebuildCommercials(const QString& resposta, std::function<void()> fim = {});
+    bool RebuildCommercials(const QString& reply, std::function<void()> whenFinished = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
     // then are the tables replaced: "", "[]" and an unreadable reply leave them as they were.
-    bool ReadCommercialList(const QString& resposta);
+    bool ReadCommercialList(const QString& reply);
     // Reads a reply aside: its commercials, and the scratch record as the last one leaves it;
     // nullopt when the reply is not a whole list (nothing to do, or unreadable).
-    std::optional<TComercial> ReadCommercialItems(const QString& resposta, std::vector<TComercial>& items) const;
+    std::optional<TComercial> ReadCommercialItems(const QString& reply, std::vector<TComercial>& items) const;
     void TimerAtualizaComercialTimer();
     // Blocks: minute step, lookup (arms TimerComercial), block start, the player of the current
     // commercial and the commercial branch of TimerMixaTimer. A commercial that cannot be played
@@ -443,9 +443,9 @@ public:
     void HabilitaOpcoesBloco(bool AAtivar);
     // Visits every row of cdsComerciais, of all blocks, by position. The block link is off only
     // while it runs (no event runs then); both cursors are where they were afterwards.
-    void VisitAllCommercials(const std::function<void(const MemTable&, int)>& linha);
+    void VisitAllCommercials(const std::function<void(const MemTable&, int)>& visit);
     // The local files of one block's commercials, in order, selected by its key.
-    std::vector<QString> BlockFiles(const QString& bloco);
+    std::vector<QString> BlockFiles(const QString& block);
     // The block armed by the lookup, and the one that plays: its files, taken at its start so that
     // nothing that moves the tables meanwhile (the navigator, a lookup, a file check) changes
     // what it plays, and the position of the one on air. A block whose minute comes while another
@@ -486,7 +486,7 @@ public:
     // number; continuacao gets the reply as text, "[]" on any failure, in a later event of the
     // main thread (never after CancelListRequest of that number, DesconectaDownload or the
     // window's end).
-    uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao);
+    uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuation);
     // Gives a list request up: its continuation never runs. An unknown number does nothing.
     void CancelListRequest(uint64_t id);
     struct ListRequest {
@@ -518,7 +518,7 @@ public:
     // after the other, each started by the end of the one before. A pass asked for while another
     // download runs starts after it. fim runs when the pass has ended, also when nothing was
     // fetched; never after DesconectaDownload.
-    void AnalisaAudios(bool Comercial, std::function<void()> fim = {});
+    void AnalisaAudios(bool Comercial, std::function<void()> whenFinished = {});
     // Downloads one file through IdHTTP1 to the local name of its kind, taken from the current
     // rows at the call. Does nothing while SemInternet is set; drops every error. whenDone runs when
     // the download has ended (at once when none started), never after DesconectaDownload.
@@ -535,7 +535,7 @@ public:
     // when the name is empty or would leave its folder (such a file is never fetched nor opened).
     QString LocalFilePath(TTipoArquivo ATipoArquivo) const;
     // The same from the two name parts (untrimmed, as a table holds them).
-    QString LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& arquivo) const;
+    QString LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& fileName) const;
     // Blanks and control characters (code 32 or lower) removed at both ends.
     static QString TrimControls(const QString& text);
     // "0,000.00 KB" of bytes / 1024 with the given locale's separators.
@@ -550,7 +550,7 @@ private:
     struct FileToFetch {
         QString url;
         QString local;
-        QString nome;   // as the progress line shows it
+        QString shownName;  // as the progress line shows it
     };
     // A file check under way: its files in table order and the next one to look at.
     struct DownloadPass {
@@ -560,7 +560,7 @@ private:
         DownloadQueue::Finished finished;   // the pass's turn at IdHTTP1 ends
     };
     // Starts the download of url into local; false when none started (no connection, no name).
-    bool DownloadTo(const QString& url, const QString& local, const QString& nome, std::function<void()> whenDone);
+    bool DownloadTo(const QString& url, const QString& local, const QString& shownName, std::function<void()> whenDone);
     void StartPass(bool Comercial, DownloadQueue::Finished finished);
     void ContinuePass(const std::shared_ptr<DownloadPass>& pass);
     void FinishPass(const std::shared_ptr<DownloadPass>& pass);
@@ -586,7 +586,7 @@ public:
     uint64_t affiliateRequest = 0;  // the affiliate request that waits
     // Reads an affiliate reply: warns when there is none, else lets the operator pick one in
     // TfrmSelecionarFiliacao (modal). Throws std::runtime_error on an unreadable reply.
-    void ReadAffiliateList(const QString& resposta);
+    void ReadAffiliateList(const QString& reply);
     void AtualizarIDFilialINI(const QString& AIdFilial);
     std::vector<TFilial> ListaFiliais;
     TFilial ItemFilial;

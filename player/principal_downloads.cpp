@@ -77,27 +77,27 @@ QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo) const
     return LocalFilePath(ATipoArquivo, QString(), QString());
 }
 
-QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& arquivo) const
+QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo, const QString& id, const QString& fileName) const
 {
-    QString pasta;
-    QString nome;
+    QString folderPath;
+    QString localName;
     switch (ATipoArquivo) {
     case taContingencia:
-        pasta = sPastaAudios;
-        nome = TrimControls(id) + u'_' + TrimControls(arquivo);
+        folderPath = sPastaAudios;
+        localName = TrimControls(id) + u'_' + TrimControls(fileName);
         break;
     case taComercial:
-        pasta = sPastaComerciais;
-        nome = TrimControls(id) + u'_' + TrimControls(arquivo);
+        folderPath = sPastaComerciais;
+        localName = TrimControls(id) + u'_' + TrimControls(fileName);
         break;
     case taHoraCerta:
-        pasta = sPastaHoras;
-        nome = QStringLiteral("Horas.zip");
+        folderPath = sPastaHoras;
+        localName = QStringLiteral("Horas.zip");
         break;
     }
-    if (pasta.isEmpty() || !staysInFolder(nome))
+    if (folderPath.isEmpty() || !staysInFolder(localName))
         return QString();
-    return pasta + u'/' + nome;
+    return folderPath + u'/' + localName;
 }
 
 std::shared_ptr<HttpClient> TfrmPrincipal::CreateDownloadClient()
@@ -141,15 +141,15 @@ bool TfrmPrincipal::TransfersIdle() const
     return !DownloadRunning() && listRequests.empty() && downloadQueue.idle();
 }
 
-bool TfrmPrincipal::DownloadTo(const QString& url, const QString& local, const QString& nome,
+bool TfrmPrincipal::DownloadTo(const QString& url, const QString& local, const QString& localName,
                               std::function<void()> whenDone)
 {
     if (local.isEmpty() || SemInternet)
         return false;
-    const QString pasta = QFileInfo(local).path();
-    if (!QFileInfo(pasta).isDir())
-        QDir().mkdir(pasta);
-    nameInTransfer = nome;
+    const QString folderPath = QFileInfo(local).path();
+    if (!QFileInfo(folderPath).isDir())
+        QDir().mkdir(folderPath);
+    nameInTransfer = localName;
     QPointer<TfrmPrincipal> self(this);
     // Written beside its final name as it arrives, and renamed into place only when complete.
     const bool started = IdHTTP1->getToFileAsync(keepTrailingBlanks(url), local, [self, whenDone](const HttpReply&) {
@@ -168,17 +168,17 @@ void TfrmPrincipal::BaixaArquivo(const QString& URLArquivo, TTipoArquivo ATipoAr
 {
     // The local name from the current rows, before anything moves them. A name that would leave
     // its folder is skipped like a failed download.
-    const QString arquivo = LocalFilePath(ATipoArquivo);
+    const QString fileName = LocalFilePath(ATipoArquivo);
     // The time-check package shows the current contingency row's name, as the line always did.
     if (downloadQueue.busy()) {
         // IdHTTP1 is taken: this download fails at once, like one that could not start.
-        if (!DownloadTo(URLArquivo, arquivo, QString(), whenDone) && whenDone)
+        if (!DownloadTo(URLArquivo, fileName, QString(), whenDone) && whenDone)
             whenDone();
         return;
     }
     downloadQueue.run(
-        [this, URLArquivo, arquivo](DownloadQueue::Finished finished) {
-            if (!DownloadTo(URLArquivo, arquivo, QString(), finished))
+        [this, URLArquivo, fileName](DownloadQueue::Finished finished) {
+            if (!DownloadTo(URLArquivo, fileName, QString(), finished))
                 finished();
         },
         std::move(whenDone));
@@ -189,23 +189,23 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::ContingencyFilesToFetch()
     // Read by position: the cursor, which the playback follows, stays where it is.
     const MemTable& t = *cdsContingencia;
     const int id = t.fieldIndex(QStringLiteral("PreID"));
-    const int arquivo = t.fieldIndex(QStringLiteral("PreIteArquivo"));
+    const int fileName = t.fieldIndex(QStringLiteral("PreIteArquivo"));
     const int tipo = t.fieldIndex(QStringLiteral("PreIteTipo"));
     const int emp = t.fieldIndex(QStringLiteral("EmpCodigo"));
     const int cli = t.fieldIndex(QStringLiteral("CliCodigo"));
     std::vector<FileToFetch> items;
     for (int i = 0; i < t.visibleRowCount(); ++i) {
-        const QString nome = t.valueAt(i, id) + u'_' + t.valueAt(i, arquivo);
+        const QString localName = t.valueAt(i, id) + u'_' + t.valueAt(i, fileName);
         const QString tipoLinha = t.valueAt(i, tipo);
         QString url;
         if (tipoLinha == QLatin1String("M"))
-            url = UrlServidor + QStringLiteral("/musicas/") + nome;
+            url = UrlServidor + QStringLiteral("/musicas/") + localName;
         else if (tipoLinha == QLatin1String("V"))
-            url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + nome;
+            url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + localName;
         else
             continue;
-        items.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, arquivo)),
-                         t.valueAt(i, arquivo)});
+        items.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, fileName)),
+                         t.valueAt(i, fileName)});
     }
     return items;
 }
@@ -220,10 +220,10 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::CommercialFilesToFetch()
     VisitAllCommercials([&](const MemTable& t, int i) {
         const QString anu = t.valueAt(i, t.fieldIndex(QStringLiteral("AnuID")));
         const QString id = t.valueAt(i, t.fieldIndex(QStringLiteral("ComID")));
-        const QString arquivo = t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")));
+        const QString fileName = t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")));
         const QString url = UrlServidor + QStringLiteral("/comerciais/") + TrimControls(anu) + u'/' + TrimControls(id)
-            + u'_' + TrimControls(arquivo);
-        items.push_back({url, LocalFilePath(taComercial, id, arquivo), arquivo});
+            + u'_' + TrimControls(fileName);
+        items.push_back({url, LocalFilePath(taComercial, id, fileName), fileName});
     });
     return items;
 }
@@ -260,7 +260,7 @@ void TfrmPrincipal::ContinuePass(const std::shared_ptr<DownloadPass>& pass)
         if (item.local.isEmpty() || QFileInfo(item.local).isFile())
             continue;
         QPointer<TfrmPrincipal> self(this);
-        if (DownloadTo(item.url, item.local, item.nome, [self, pass] {
+        if (DownloadTo(item.url, item.local, item.shownName, [self, pass] {
                 if (self)
                     self->ContinuePass(pass);
             }))
@@ -291,20 +291,20 @@ void TfrmPrincipal::IdHTTP1WorkBegin(qint64 AWorkCountMax)
 
 void TfrmPrincipal::IdHTTP1Work(qint64 AWorkCount)
 {
-    const bool contingencia = pnBloco && !pnBloco->isHidden();
-    QLabel* rotulo = contingencia ? LStatus : LabelStatusComercial;
-    if (!rotulo)
+    const bool contingencyShown = pnBloco && !pnBloco->isHidden();
+    QLabel* progressLabel = contingencyShown ? LStatus : LabelStatusComercial;
+    if (!progressLabel)
         return;
     // The file in transit; the package of the first load names the current contingency row.
-    QString nome = nameInTransfer;
-    if (nome.isEmpty())
-        nome = contingencia ? cdsContingencia->value(QStringLiteral("PreIteArquivo"))
+    QString localName = nameInTransfer;
+    if (localName.isEmpty())
+        localName = contingencyShown ? cdsContingencia->value(QStringLiteral("PreIteArquivo"))
                             : cdsComerciais->value(QStringLiteral("ComArquivo"));
     const QLocale local = QLocale::system();
-    rotulo->setText(QStringLiteral("Baixando ") + nome + QStringLiteral(" - ")
+    progressLabel->setText(QStringLiteral("Baixando ") + localName + QStringLiteral(" - ")
                     + FormatKilobytes(double(AWorkCount), local) + QStringLiteral(" de ")
                     + FormatKilobytes(double(iBytesToTransfer), local));
-    rotulo->repaint();
+    progressLabel->repaint();
 }
 
 void TfrmPrincipal::IdHTTP1WorkEnd()
