@@ -31,10 +31,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         root = folder.path() + QStringLiteral("/server");
         ASSERT_TRUE(QDir().mkpath(root));
-        const std::string mp3 = (root + QStringLiteral("/live_source.mp3")).toStdString();
-        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
-                                "-ac 2 -c:a libmp3lame -b:a 128k '" + mp3 + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(mp3))
+        if (!makeMp3Tone((root + QStringLiteral("/live_source.mp3")).toStdString(), 6, 440))
             GTEST_SKIP() << "ffmpeg with an MP3 encoder is needed to make the live source";
         // The lists go to port 80 of the stream's host: a host of its own there when allowed.
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();

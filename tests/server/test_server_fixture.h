@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
@@ -24,6 +25,16 @@
 #include <vector>
 
 extern char** environ;
+
+// A stereo 44.1 kHz MP3 sine tone (ffmpeg): a live source, an item or a commercial whose pitch
+// tells it apart. False when ffmpeg or its MP3 encoder is missing.
+inline bool makeMp3Tone(const std::string& path, double seconds, int hz, int kbps = 128)
+{
+    const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(hz) +
+                            ":sample_rate=44100:duration=" + std::to_string(seconds) + "' -ac 2 -c:a libmp3lame -b:a " +
+                            std::to_string(kbps) + "k '" + path + "' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 && std::filesystem::exists(path);
+}
 
 // A loopback address of its own for each test name (127.71.x.y, never .0 or .255 last), so
 // suites that serve on port 80 can run side by side.

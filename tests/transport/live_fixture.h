@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "memtable.h"
 #include "player_fixture.h"
 #include "test_server_fixture.h"
 
@@ -185,10 +186,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         root = folder.path() + QStringLiteral("/server");
         ASSERT_TRUE(QDir().mkpath(root));
-        const std::string mp3 = (root + QStringLiteral("/live_source.mp3")).toStdString();
-        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
-                                "-ac 2 -c:a libmp3lame -b:a 128k '" + mp3 + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(mp3))
+        if (!makeMp3Tone((root + QStringLiteral("/live_source.mp3")).toStdString(), 6, 440))
             GTEST_SKIP() << "ffmpeg with an MP3 encoder is needed to make the live source";
         ASSERT_TRUE(server.start(root.toStdString()));
         engine = audio::createAudioEngine();
@@ -210,10 +208,22 @@ protected:
     static void makeTone(const QString& path, double seconds, int frequency)
     {
         QDir().mkpath(QFileInfo(path).path());
-        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(frequency) +
-                                ":sample_rate=44100:duration=" + std::to_string(seconds) +
-                                "' -ac 2 -c:a libmp3lame -b:a 128k '" + path.toStdString() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << path.toStdString();
+        ASSERT_TRUE(makeMp3Tone(path.toStdString(), seconds, frequency)) << path.toStdString();
+    }
+
+    // Three contingency items of that length in "Audios" (300 Hz and up), and their rows.
+    void contingencyItems(TfrmPrincipal& w, double seconds)
+    {
+        for (int n = 1; n <= 3; ++n) {
+            makeTone(appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n), seconds, 300 + 100 * n);
+            w.cdsContingencia->Append();
+            w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
+            w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
+            w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
+            w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
+            w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
+            w.cdsContingencia->Post();
+        }
     }
 
     bool sawSlide(audio::Handle h, const std::string& volumeAndMs) const

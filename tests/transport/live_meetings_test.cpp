@@ -26,23 +26,7 @@ void driveFor(int64_t ms)
 
 }  // namespace
 
-class LiveMeetings : public LiveStream {
-protected:
-    // Three contingency items of 1.5 s in "Audios", and their rows.
-    void contingencyItems(TfrmPrincipal& w)
-    {
-        for (int n = 1; n <= 3; ++n) {
-            makeTone(appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n), 1.5, 300 + 100 * n);
-            w.cdsContingencia->Append();
-            w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
-            w.cdsContingencia->Post();
-        }
-    }
-};
+class LiveMeetings : public LiveStream {};
 
 class HeldReconnects : public LiveMeetings, public ::testing::WithParamInterface<const char*> {};
 
@@ -54,7 +38,7 @@ TEST_P(HeldReconnects, ContingencyPlaysThroughTheOutage)
     const QString url = QString::fromStdString(server.url("/live.mp3?burst=65536"));
     TfrmPrincipal& w = buildReal(settingsWith({"Ao vivo|" + url + "|S|N"}));
     w.TimerInicio.setEnabled(false);  // no list refresh from a server here
-    contingencyItems(w);
+    contingencyItems(w, 1.5);
     ASSERT_EQ(w.TimerContingencia.interval(), 10000);
 
     emit w.BAtivar->clicked();
@@ -110,10 +94,7 @@ protected:
 TEST_P(BlockDuringAStart, EveryCommercialWholeThenTheStream)
 {
     // A source encoded at 32 kbps, so that its buffer takes seconds to fill at real-time pace.
-    const QString source = root + QStringLiteral("/source32.mp3");
-    const std::string encode = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
-                               "-ac 2 -c:a libmp3lame -b:a 32k '" + source.toStdString() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(encode.c_str()), 0);
+    ASSERT_TRUE(makeMp3Tone((root + QStringLiteral("/source32.mp3")).toStdString(), 6, 440, 32));
     const QString url = QString::fromStdString(server.url(GetParam()));
     TfrmPrincipal& w = buildReal(settingsWith({"Ao vivo|" + url + "||S"}));
     w.TimerInicio.setEnabled(false);

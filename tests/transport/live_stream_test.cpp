@@ -74,15 +74,6 @@ TEST_F(LiveStream, ServerStopArmsTheChecksAndTheReconnectCheckBringsTheStreamBac
 TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer)
 {
     using Clock = std::chrono::steady_clock;
-    // Short items, so that many end inside each open.
-    QDir(appFolder()).mkpath(QStringLiteral("Audios"));
-    for (int n = 1; n <= 3; ++n) {
-        const QString file = appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n);
-        const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=" + std::to_string(300 + 100 * n) +
-                                ":sample_rate=44100:duration=1' -ac 2 -c:a libmp3lame -b:a 128k '" +
-                                file.toStdString() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
     // The stream's address: bound but not yet listening, so the first tries are refused at once.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -97,15 +88,7 @@ TEST_F(LiveStream, ItemEndsAreFollowedAndStopWinsWhileAnOpenWaitsOnASilentServer
     TfrmPrincipal& w = buildReal(settingsWith({"Ao vivo|" + url + "|S|N"}));
     ASSERT_FALSE(w.startupFailed);
     w.TimerInicio.setEnabled(false);  // no list refresh from a server here
-    for (int n = 1; n <= 3; ++n) {
-        w.cdsContingencia->Append();
-        w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
-        w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
-        w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
-        w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
-        w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
-        w.cdsContingencia->Post();
-    }
+    contingencyItems(w, 1.0);  // short items, so that many end inside each open
 
     emit w.BAtivar->clicked();
     vtime::settle();
