@@ -47,6 +47,29 @@ bool runUntil(int timeoutMs, Pred done, Each each)
     return false;
 }
 
+// The real player on the real engine, its one stream entry on host:80 flagged for commercials, with
+// affiliate code 42; started and shown.
+struct Station {
+    Station(const QString& appFolder, const std::string& host)
+    {
+        QFile f(appFolder + "/ZorvoStreamingPlayer.ini");
+        if (f.open(QIODevice::WriteOnly))
+            f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=60\nsAutoPlay=S\nsMinimized=N\n"
+                    "sCreditos=Zorvo - teste\nsURLCreditos=https://example.org/\niPlayerAtual=0\nsIdFilial=42\n"
+                    "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://" + QByteArray::fromStdString(host)
+                    + ":80/live.mp3\nsContingencia0=\nsComerciais0=S\n");
+        f.close();
+        PlayerServices services{*engine, dialogs, connectivity, appFolder + "/", appFolder + "/ZorvoStreamingPlayer.ini",
+                                appFolder, [](int) {}, [] {}, {}};
+        w = std::make_unique<TfrmPrincipal>(std::move(services));
+        w->show();
+    }
+    std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
+    ScriptedDialogs dialogs;
+    FakeConnectivity connectivity{true};
+    std::unique_ptr<TfrmPrincipal> w;
+};
+
 }  // namespace
 
 TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGivesTheStreamBack)
@@ -77,23 +100,10 @@ TEST(CommercialEngine, BlockAtItsMinutePlaysDownloadedCommercialsInOrderAndGives
     TestServer server;
     const std::string host = loopbackHostFor("CommercialEngine");
     ASSERT_TRUE(server.start(root.path().toStdString(), host, 80));
-    {
-        QFile f(app.path() + "/ZorvoStreamingPlayer.ini");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=60\nsAutoPlay=S\nsMinimized=N\n"
-                "sCreditos=Zorvo - teste\nsURLCreditos=https://example.org/\niPlayerAtual=0\nsIdFilial=42\n"
-                "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://" + QByteArray::fromStdString(host)
-                + ":80/live.mp3\nsContingencia0=\nsComerciais0=S\n");
-    }
-
-    std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
-    ScriptedDialogs dialogs;
-    FakeConnectivity connectivity{true};
-    PlayerServices services{*engine, dialogs, connectivity, app.path() + "/", app.path() + "/ZorvoStreamingPlayer.ini",
-                            app.path(), [](int) {}, [] {}, {}};
-    auto w = std::make_unique<TfrmPrincipal>(std::move(services));
+    Station station(app.path(), host);
+    auto& w = station.w;
+    ScriptedDialogs& dialogs = station.dialogs;
     ASSERT_FALSE(w->startupFailed);
-    w->show();
 
     // Start-up plays the stream and fetches the list; the download pass fetches both files.
     ASSERT_TRUE(runUntil(
@@ -177,22 +187,10 @@ TEST(CommercialEngine, ABlockWhoseMinuteComesDuringAnotherPlaysWholeAfterTheComm
     TestServer server;
     const std::string host = loopbackHostFor("CommercialEngineTakeover");
     ASSERT_TRUE(server.start(root.path().toStdString(), host, 80));
-    {
-        QFile f(app.path() + "/ZorvoStreamingPlayer.ini");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=60\nsAutoPlay=S\nsMinimized=N\n"
-                "sCreditos=Zorvo - teste\nsURLCreditos=https://example.org/\niPlayerAtual=0\nsIdFilial=42\n"
-                "[URL]\nnoStreaming=1\nsDescricao0=Teste\nsUrl0=http://" + QByteArray::fromStdString(host)
-                + ":80/live.mp3\nsContingencia0=\nsComerciais0=S\n");
-    }
-    std::unique_ptr<audio::AudioLibrary> engine = audio::createAudioEngine();
-    ScriptedDialogs dialogs;
-    FakeConnectivity connectivity{true};
-    PlayerServices services{*engine, dialogs, connectivity, app.path() + "/", app.path() + "/ZorvoStreamingPlayer.ini",
-                            app.path(), [](int) {}, [] {}, {}};
-    auto w = std::make_unique<TfrmPrincipal>(std::move(services));
+    Station station(app.path(), host);
+    auto& w = station.w;
+    ScriptedDialogs& dialogs = station.dialogs;
     ASSERT_FALSE(w->startupFailed);
-    w->show();
     ASSERT_TRUE(runUntil(
         15000,
         [&] { return blnStreaming && QFile::exists(app.path() + "/Comerciais/B2_B2.mp3") && !w->commercialRefreshRunning; },
