@@ -415,7 +415,7 @@ public:
     bool blockStarting = false;
     // Rebuilds cdsBloco and cdsComerciais from a list reply and, when the whole reply was read,
     // starts the download pass. "" and "[]" change nothing. (The second half of the refresh.)
-    // fim runs when the pass has ended, or at once when there is none. True when the tables were
+    // whenFinished runs when the pass has ended, or at once when there is none. True when the tables were
     // rebuilt.
     bool RebuildCommercials(const QString& reply, std::function<void()> whenFinished = {});
     // The rebuild alone; true when the whole reply was read (the download pass is wanted). Only
@@ -516,7 +516,7 @@ public:
     // once: what to fetch is taken from the table when the pass starts (its cursor and, for
     // commercials, the block link are as before when the event ends), and the files come one
     // after the other, each started by the end of the one before. A pass asked for while another
-    // download runs starts after it. fim runs when the pass has ended, also when nothing was
+    // download runs starts after it. whenFinished runs when the pass has ended, also when nothing was
     // fetched; never after DesconectaDownload.
     void AnalisaAudios(bool Comercial, std::function<void()> whenFinished = {});
     // Downloads one file through IdHTTP1 to the local name of its kind, taken from the current

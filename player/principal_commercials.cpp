@@ -119,11 +119,11 @@ void TfrmPrincipal::CarregaComerciaisFilial()
 
     QPointer<TfrmPrincipal> self(this);
     const QString address = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
-    commercialRequest = RetornaJSON(address, [self, refresh](const QString& resposta) {
+    commercialRequest = RetornaJSON(address, [self, refresh](const QString& reply) {
         if (!self)
             return;
         self->commercialRequest = 0;
-        self->heldCommercialReply = resposta;
+        self->heldCommercialReply = reply;
         self->ApplyCommercialReply(refresh);
     });
 }
@@ -154,18 +154,18 @@ bool TfrmPrincipal::ApplyCommercialReply(uint64_t refresh, bool blockEnd)
     // A block reads these tables while it plays: the reply waits for its end.
     if (BlockOnAir() && !blockEnd)
         return false;
-    const QString resposta = *std::exchange(heldCommercialReply, std::nullopt);
+    const QString reply = *std::exchange(heldCommercialReply, std::nullopt);
     QPointer<TfrmPrincipal> self(this);
-    auto fim = [self, refresh] {
+    auto whenFinished = [self, refresh] {
         if (self && self->refreshComerciais == refresh) {
             self->commercialRefreshRunning = false;
             self->commercialRequestCode.clear();
         }
     };
     try {
-        return RebuildCommercials(resposta, fim);
+        return RebuildCommercials(reply, whenFinished);
     } catch (...) {
-        fim();  // the refresh ends silently
+        whenFinished();  // the refresh ends silently
         return false;
     }
 }
@@ -188,22 +188,22 @@ bool TfrmPrincipal::HeldReplyHasBlock(const QString& AHora) const
     return false;
 }
 
-bool TfrmPrincipal::RebuildCommercials(const QString& resposta, std::function<void()> fim)
+bool TfrmPrincipal::RebuildCommercials(const QString& reply, std::function<void()> whenFinished)
 {
-    if (ReadCommercialList(resposta)) {
-        AnalisaAudios(true, std::move(fim));
+    if (ReadCommercialList(reply)) {
+        AnalisaAudios(true, std::move(whenFinished));
         return true;
     }
-    if (fim)
-        fim();
+    if (whenFinished)
+        whenFinished();
     return false;
 }
 
-std::optional<TComercial> TfrmPrincipal::ReadCommercialItems(const QString& resposta, std::vector<TComercial>& items) const
+std::optional<TComercial> TfrmPrincipal::ReadCommercialItems(const QString& reply, std::vector<TComercial>& items) const
 {
     TComercial item = ItemComercial;
     const ListReplyResult wasRead = ReadListReply(
-        resposta, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
+        reply, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
         [&] {
             items.push_back(item);
             return true;
@@ -214,11 +214,11 @@ std::optional<TComercial> TfrmPrincipal::ReadCommercialItems(const QString& resp
     return item;
 }
 
-bool TfrmPrincipal::ReadCommercialList(const QString& resposta)
+bool TfrmPrincipal::ReadCommercialList(const QString& reply)
 {
     // Read aside first: the scratch record and both tables change only with a readable reply.
     std::vector<TComercial> items;
-    const std::optional<TComercial> last = ReadCommercialItems(resposta, items);
+    const std::optional<TComercial> last = ReadCommercialItems(reply, items);
     if (!last)
         return false;
     ItemComercial = *last;

@@ -28,7 +28,7 @@ uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(cons
         if (!self)
             return;
         // The client leaves the list first, and goes once the continuation has run.
-        std::shared_ptr<HttpClient> fim = self->ForgetListRequest(id);
+        std::shared_ptr<HttpClient> finishedClient = self->ForgetListRequest(id);
         QString result = QStringLiteral("[]");
         if (std::optional<QString> texto = reply.text())
             result = *texto;
