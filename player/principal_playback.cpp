@@ -21,29 +21,29 @@
 
 namespace {
 
-bool isNetworkAddress(const QString& nome)
+bool isNetworkAddress(const QString& sourceName)
 {
     // Exact, case-sensitive prefixes.
-    return nome.startsWith(QLatin1String("http://")) || nome.startsWith(QLatin1String("ftp://"))
-        || nome.startsWith(QLatin1String("mms://")) || nome.startsWith(QLatin1String("https://"));
+    return sourceName.startsWith(QLatin1String("http://")) || sourceName.startsWith(QLatin1String("ftp://"))
+        || sourceName.startsWith(QLatin1String("mms://")) || sourceName.startsWith(QLatin1String("https://"));
 }
 
 // The file name's extension from its last ".", dot included, in lower case; empty without one.
-QString extensionOf(const QString& nome)
+QString extensionOf(const QString& sourceName)
 {
-    const int dot = nome.lastIndexOf(u'.');
-    const int sep = std::max(nome.lastIndexOf(u'/'), nome.lastIndexOf(u'\\'));
+    const int dot = sourceName.lastIndexOf(u'.');
+    const int sep = std::max(sourceName.lastIndexOf(u'/'), sourceName.lastIndexOf(u'\\'));
     if (dot < 0 || dot < sep)
         return QString();
-    return nome.mid(dot).toLower();
+    return sourceName.mid(dot).toLower();
 }
 
-audio::DecoderKind decoderFor(const QString& nome)
+audio::DecoderKind decoderFor(const QString& sourceName)
 {
     using audio::DecoderKind;
-    const QString ext = extensionOf(nome);
+    const QString ext = extensionOf(sourceName);
     if (ext == u".m4a")
-        return TfrmPrincipal::IsALAC(nome) ? DecoderKind::Alac : DecoderKind::Mp4Aac;
+        return TfrmPrincipal::IsALAC(sourceName) ? DecoderKind::Alac : DecoderKind::Mp4Aac;
     static const struct { const char16_t* ext; DecoderKind kind; } kinds[] = {
         {u".aac", DecoderKind::Mp4Aac}, {u".m4b", DecoderKind::Mp4Aac}, {u".flac", DecoderKind::Flac},
         {u".ape", DecoderKind::Ape},    {u".ac3", DecoderKind::Ac3},    {u".wv", DecoderKind::WavPack},
@@ -72,9 +72,9 @@ void postAviso(int code, audio::Handle channel = 0)
         Qt::QueuedConnection);
 }
 
-QString fieldOf(MemTable& table, const char* nome)
+QString fieldOf(MemTable& table, const char* sourceName)
 {
-    return table.RecordCount() > 0 ? table.value(QString::fromLatin1(nome)) : QString();
+    return table.RecordCount() > 0 ? table.value(QString::fromLatin1(sourceName)) : QString();
 }
 
 }  // namespace
@@ -131,11 +131,11 @@ void TfrmPrincipal::ShowPlaying()
 bool TfrmPrincipal::DownloadComplete(audio::Handle stream)
 {
     audio::AudioLibrary& a = svc.audio;
-    const uint64_t declarado = a.streamDeclaredLength(stream);
-    if (declarado == audio::kPositionError)
+    const uint64_t declaredLength = a.streamDeclaredLength(stream);
+    if (declaredLength == audio::kPositionError)
         return false;
-    const uint64_t baixado = a.streamFilePosition(stream, audio::FilePos::Download);
-    return baixado != audio::kPositionError && baixado >= declarado;
+    const uint64_t received = a.streamFilePosition(stream, audio::FilePos::Download);
+    return received != audio::kPositionError && received >= declaredLength;
 }
 
 bool TfrmPrincipal::PreBufferFull(audio::Handle stream)
@@ -186,9 +186,8 @@ void TfrmPrincipal::FailStreamStart()
     AbandonStreamStart();
     // After a switch the previous source has gone: the station would stay silent with nothing
     // left to retry, so the delay and the reconnect check run as after a loss notice.
-    if (cause == StartCause::Switch && !windowClosing) {
+    if (cause == StartCause::Switch && !windowClosing)
         ArmLossChecks();
-    }
 }
 
 void TfrmPrincipal::BeginStreamStart(const QString& address, StartCause cause)
@@ -415,8 +414,8 @@ void TfrmPrincipal::ParaCanal(audio::Handle Canal)
     try {
         audio::AudioLibrary& a = svc.audio;
         if (blnContingencia) {
-            const QString ordem = fieldOf(*cdsContingencia, "PreIteOrdem");
-            const int n = parseIniInteger(ordem).value_or(1);
+            const QString order = fieldOf(*cdsContingencia, "PreIteOrdem");
+            const int n = parseIniInteger(order).value_or(1);
             if (n == OrdemContingencia)
                 ++OrdemContingencia;
             else
