@@ -31,8 +31,8 @@ TfrmPrincipal* frmPrincipal = nullptr;
 namespace {
 QString& applicationTitle()
 {
-    static QString titulo;
-    return titulo;
+    static QString titleText;
+    return titleText;
 }
 }  // namespace
 
@@ -41,10 +41,10 @@ QString ApplicationTitle()
     return applicationTitle();
 }
 
-void SetApplicationTitle(const QString& titulo)
+void SetApplicationTitle(const QString& titleText)
 {
-    applicationTitle() = titulo;
-    QGuiApplication::setApplicationDisplayName(titulo);
+    applicationTitle() = titleText;
+    QGuiApplication::setApplicationDisplayName(titleText);
 }
 
 TfrmPrincipal::TfrmPrincipal(PlayerServices services, QWidget* parent)
@@ -94,9 +94,9 @@ bool TfrmPrincipal::PlaybackOn() const
     return BDesativar && !BDesativar->isHidden() && BAtivar && BAtivar->isHidden();
 }
 
-QString TfrmPrincipal::ServerRootFrom(const QString& caminho)
+QString TfrmPrincipal::ServerRootFrom(const QString& entryAddress)
 {
-    const QString resto = caminho.mid(7);
+    const QString resto = entryAddress.mid(7);
     const int doisPontos = resto.indexOf(u':');
     return QStringLiteral("http://") + (doisPontos < 0 ? QString() : resto.left(doisPontos));
 }
@@ -209,10 +209,10 @@ void TfrmPrincipal::FormCreate()
     // its stopped look.
     setWindowIcon(applicationIcon);
     const int hifen = sCreditos.indexOf(u'-');
-    const QString titulo = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
+    const QString titleText = hifen < 0 ? QString() : sCreditos.left(hifen).trimmed();
     nid.hIcon = windowIcon();
-    nid.szTip = titulo.left(127);
-    SetApplicationTitle(titulo);
+    nid.szTip = titleText.left(127);
+    SetApplicationTitle(titleText);
     AddTrayIcon();
     ShowIconFrame(0);
 
@@ -302,20 +302,20 @@ void TfrmPrincipal::paintEvent(QPaintEvent* event)
 
 void TfrmPrincipal::ConnectTimers()
 {
-    auto liga = [this](Timer& timer, void (TfrmPrincipal::*handler)()) {
+    auto wireTimer = [this](Timer& timer, void (TfrmPrincipal::*handler)()) {
         timer.onTimer = [this, handler] { RunEvent([this, handler] { (this->*handler)(); }); };
     };
-    liga(TimerInicio, &TfrmPrincipal::TimerInicioTimer);
-    liga(TimerSpectrum, &TfrmPrincipal::TimerSpectrumTimer);
-    liga(TimerVerifica, &TfrmPrincipal::TimerVerificaTimer);
-    liga(TimerContingencia, &TfrmPrincipal::TimerContingenciaTimer);
-    liga(TimerMixa, &TfrmPrincipal::ItemEndStep);
-    liga(TimerAtualizaContigencia, &TfrmPrincipal::TimerAtualizaContigenciaTimer);
-    liga(TimerComercial, &TfrmPrincipal::TimerComercialTimer);
-    liga(TimerAtualizaComercial, &TfrmPrincipal::TimerAtualizaComercialTimer);
-    liga(TimerIcone, &TfrmPrincipal::TimerIconeTimer);
-    liga(TimerPopup, &TfrmPrincipal::TimerPopupTimer);
-    liga(streamStartStep, &TfrmPrincipal::StepStreamStart);
+    wireTimer(TimerInicio, &TfrmPrincipal::TimerInicioTimer);
+    wireTimer(TimerSpectrum, &TfrmPrincipal::TimerSpectrumTimer);
+    wireTimer(TimerVerifica, &TfrmPrincipal::TimerVerificaTimer);
+    wireTimer(TimerContingencia, &TfrmPrincipal::TimerContingenciaTimer);
+    wireTimer(TimerMixa, &TfrmPrincipal::ItemEndStep);
+    wireTimer(TimerAtualizaContigencia, &TfrmPrincipal::TimerAtualizaContigenciaTimer);
+    wireTimer(TimerComercial, &TfrmPrincipal::TimerComercialTimer);
+    wireTimer(TimerAtualizaComercial, &TfrmPrincipal::TimerAtualizaComercialTimer);
+    wireTimer(TimerIcone, &TfrmPrincipal::TimerIconeTimer);
+    wireTimer(TimerPopup, &TfrmPrincipal::TimerPopupTimer);
+    wireTimer(streamStartStep, &TfrmPrincipal::StepStreamStart);
 }
 
 void TfrmPrincipal::LoadLogos()

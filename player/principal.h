@@ -483,7 +483,7 @@ public:
 
     // ==== section: server requests ====
     // GET of a list with a client made for that one request. Returns at once, with the request's
-    // number; continuacao gets the reply as text, "[]" on any failure, in a later event of the
+    // number; replyContinuation gets the reply as text, "[]" on any failure, in a later event of the
     // main thread (never after CancelListRequest of that number, DesconectaDownload or the
     // window's end).
     uint64_t RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuation);

@@ -55,30 +55,30 @@ void TfrmPrincipal::CarregaListaFilias(std::function<void()> whenDone)
     QPointer<TfrmPrincipal> self(this);
     CancelListRequest(affiliateRequest);
     const QString address = UrlServidor + QStringLiteral("/RecuperaFiliais.aspx?porta=") + porta();
-    affiliateRequest = RetornaJSON(address, [self, whenDone](const QString& resposta) {
+    affiliateRequest = RetornaJSON(address, [self, whenDone](const QString& replyText) {
         if (!self)
             return;
         self->affiliateRequest = 0;
         // The choice is a modal dialog: never inside a fade or the status line, which it would
         // hold until the operator answers.
-        self->RunWhenNoShortWait([self, whenDone, resposta] {
+        self->RunWhenNoShortWait([self, whenDone, replyText] {
             if (!self || self->windowClosing)
                 return;
-            self->ReadAffiliateList(resposta);
+            self->ReadAffiliateList(replyText);
             if (whenDone)
                 whenDone();
         });
     });
 }
 
-void TfrmPrincipal::ReadAffiliateList(const QString& resposta)
+void TfrmPrincipal::ReadAffiliateList(const QString& replyText)
 {
-    if (JsonListReader::isNothingToDo(resposta))
+    if (JsonListReader::isNothingToDo(replyText))
         return;
 
     ListaFiliais.clear();
     const JsonListReader::Result r = JsonListReader::read(
-        resposta,
+        replyText,
         [this](const QString& name, const JsonValue& value) { return ApplyListPair(ItemFilial, kChavesFilial, name, value); },
         [this] {
             ListaFiliais.push_back(ItemFilial);
@@ -94,17 +94,17 @@ void TfrmPrincipal::ReadAffiliateList(const QString& resposta)
         return;
     }
 
-    auto dialogo = std::make_unique<TfrmSelecionarFiliacao>(this);
-    frmSelecionarFiliacao = dialogo.get();
+    auto affiliateDialog = std::make_unique<TfrmSelecionarFiliacao>(this);
+    frmSelecionarFiliacao = affiliateDialog.get();
     struct ForgetDialog {
         ~ForgetDialog() { frmSelecionarFiliacao = nullptr; }
     } forget;
-    dialogo->cbAfiliadas->clear();
-    for (const TFilial& filial : ListaFiliais)
-        dialogo->AddItem(filial.CliNome, filial.CliCodigo);
-    dialogo->cbAfiliadas->setCurrentIndex(0);
-    dialogo->ShowModal();
-    AtualizarIDFilialINI(dialogo->FIdFilial);
+    affiliateDialog->cbAfiliadas->clear();
+    for (const TFilial& listedAffiliate : ListaFiliais)
+        affiliateDialog->AddItem(listedAffiliate.CliNome, listedAffiliate.CliCodigo);
+    affiliateDialog->cbAfiliadas->setCurrentIndex(0);
+    affiliateDialog->ShowModal();
+    AtualizarIDFilialINI(affiliateDialog->FIdFilial);
     // The modal loop has returned, so the dialog is no longer on the stack of any event.
 }
 

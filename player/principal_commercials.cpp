@@ -203,7 +203,7 @@ std::optional<TComercial> TfrmPrincipal::ReadCommercialItems(const QString& repl
 {
     TComercial item = ItemComercial;
     const ListReplyResult wasRead = ReadListReply(
-        reply, [&item](const QString& nome, const JsonValue& valor) { return applyCommercialPair(item, nome, valor); },
+        reply, [&item](const QString& keyName, const JsonValue& jsonValue) { return applyCommercialPair(item, keyName, jsonValue); },
         [&] {
             items.push_back(item);
             return true;
@@ -262,27 +262,27 @@ void TfrmPrincipal::HabilitaOpcoesBloco(bool AAtivar)
 void TfrmPrincipal::VisitAllCommercials(const std::function<void(const MemTable&, int)>& row)
 {
     MemTable& t = *cdsComerciais;
-    const int atual = t.RecNo();
+    const int savedRow = t.RecNo();
     t.setMaster(nullptr);
-    struct Religa {
+    struct Relinker {
         TfrmPrincipal* w;
-        int atual;
-        ~Religa()
+        int savedRow;
+        ~Relinker()
         {
             w->cdsComerciais->setMaster(w->cdsBloco.get(), QStringLiteral("BloBloco"), QStringLiteral("BloBloco"));
-            if (atual > 0)
-                w->cdsComerciais->setRecNo(atual);
+            if (savedRow > 0)
+                w->cdsComerciais->setRecNo(savedRow);
         }
-    } religa{this, atual};
+    } relinker{this, savedRow};
     for (int i = 0; i < t.visibleRowCount(); ++i)
         row(t, i);
 }
 
-std::vector<QString> TfrmPrincipal::BlockFiles(const QString& bloco)
+std::vector<QString> TfrmPrincipal::BlockFiles(const QString& blockKey)
 {
     std::vector<QString> files;
     VisitAllCommercials([&](const MemTable& t, int i) {
-        if (t.valueAt(i, t.fieldIndex(QStringLiteral("BloBloco"))) == bloco)
+        if (t.valueAt(i, t.fieldIndex(QStringLiteral("BloBloco"))) == blockKey)
             files.push_back(LocalFilePath(taComercial, t.valueAt(i, t.fieldIndex(QStringLiteral("ComID"))),
                                              t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")))));
     });
@@ -314,14 +314,14 @@ void TfrmPrincipal::PrepareCommercialPanel()
     cxGrid2->setColumnHidden(3, true);
 
     // The navigator: the current block time and a step either way; the grid follows the link.
-    auto mostraBloco = [this] {
+    auto blockShown = [this] {
         const int rec = cdsBloco->RecNo();
         DBEdit1->setText(rec > 0 ? cdsBloco->value(QStringLiteral("BloBloco")) : QString());
         DBNavigator2->setEnabled(rec > 1);
         DBNavigator1->setEnabled(rec > 0 && rec < cdsBloco->RecordCount());
     };
-    connect(cdsBloco.get(), &MemTable::dataChange, this, mostraBloco);
+    connect(cdsBloco.get(), &MemTable::dataChange, this, blockShown);
     connect(DBNavigator2, &TPNGButton::clicked, this, [this] { RunEvent([this] { cdsBloco->Prior(); }); });
     connect(DBNavigator1, &TPNGButton::clicked, this, [this] { RunEvent([this] { cdsBloco->Next(); }); });
-    mostraBloco();
+    blockShown();
 }

@@ -57,16 +57,16 @@ void TfrmPrincipal::TimerComercialTimer()
 {
     TimerComercial.setEnabled(false);
     // The armed block by its key, whichever block the navigator shows by now.
-    QString bloco = std::exchange(armedBlock, QString());
-    if (bloco.isEmpty())
-        bloco = cdsBloco->value(QStringLiteral("BloBloco"));
+    QString blockKey = std::exchange(armedBlock, QString());
+    if (blockKey.isEmpty())
+        blockKey = cdsBloco->value(QStringLiteral("BloBloco"));
     // A block on air: the armed one takes over when the commercial on air ends.
     if (blnComercial) {
-        nextBlock = bloco;
+        nextBlock = blockKey;
         return;
     }
-    std::vector<QString> arquivos = BlockFiles(bloco);
-    if (arquivos.empty())
+    std::vector<QString> blockFileList = BlockFiles(blockKey);
+    if (blockFileList.empty())
         return;
     // The block is the newest word: a stream start under way is given up (the block's end starts
     // the stream again), and a local start whose fade this runs in ends there.
@@ -84,8 +84,8 @@ void TfrmPrincipal::TimerComercialTimer()
         ParaCanal(hMixer);
     }
     cdsComerciais->First();
-    blockOnAir = bloco;
-    blockFiles = std::move(arquivos);
+    blockOnAir = blockKey;
+    blockFiles = std::move(blockFileList);
     currentCommercial = 0;
     nextBlock.clear();  // one left by a block that a stop or a stream ended
     blnComercial = true;

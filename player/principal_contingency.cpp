@@ -87,11 +87,11 @@ void TfrmPrincipal::RefreshContingencyListNow()
     PrepareContingencyGrid();
 
     // The request names its entry; the entry current now decides, not the one of the click.
-    const QString endereco = ContingencyListAddress();
+    const QString requestAddress = ContingencyListAddress();
 
     // The entry has no list: the one held is emptied, and a reply that waits is for another entry,
     // so it goes too.
-    if (endereco.isEmpty()) {
+    if (requestAddress.isEmpty()) {
         CancelContingencyRequest();
         if (cdsContingencia->RecordCount() > 0) {
             cdsContingencia->EmptyDataSet();
@@ -103,32 +103,32 @@ void TfrmPrincipal::RefreshContingencyListNow()
 
     // This entry's list is on its way already; a request for another entry is replaced.
     if (contingencyRefreshWaiting) {
-        if (contingencyRequestAddress == endereco)
+        if (contingencyRequestAddress == requestAddress)
             return;
         CancelContingencyRequest();
     }
 
     // A download under way: the list it fetches for is this entry's, and comes again at the
     // next refresh. A refresh for another entry is never lost to a download.
-    if (DownloadRunning() && contingencyListAddress == endereco)
+    if (DownloadRunning() && contingencyListAddress == requestAddress)
         return;
 
     // The request. From here on every error ends the refresh silently (deferred work).
     contingencyRefreshWaiting = true;
-    contingencyRequestAddress = endereco;
+    contingencyRequestAddress = requestAddress;
     QPointer<TfrmPrincipal> mainWindow(this);
-    contingencyRequest = RetornaJSON(endereco, [mainWindow, endereco](const QString& resposta) {
+    contingencyRequest = RetornaJSON(requestAddress, [mainWindow, requestAddress](const QString& replyText) {
         if (!mainWindow)
             return;
         mainWindow->contingencyRefreshWaiting = false;
         mainWindow->contingencyRequestAddress.clear();
         // The entry that asked is no longer the current one: its list is not this one's.
-        if (mainWindow->ContingencyListAddress() != endereco)
+        if (mainWindow->ContingencyListAddress() != requestAddress)
             return;
         try {
             // The rebuild, then the file check. Also after "[]": the files of the list already
             // held are checked again.
-            if (mainWindow->RebuildContingency(resposta))
+            if (mainWindow->RebuildContingency(replyText))
                 mainWindow->AnalisaAudios(false);
         } catch (...) {
             // the refresh ends silently
@@ -136,7 +136,7 @@ void TfrmPrincipal::RefreshContingencyListNow()
     });
 }
 
-bool TfrmPrincipal::RebuildContingency(const QString& resposta)
+bool TfrmPrincipal::RebuildContingency(const QString& replyText)
 {
     // The current entry's reply is taken, whatever it holds: asking again brings the same.
     contingencyListAddress = ContingencyListAddress();
@@ -144,9 +144,9 @@ bool TfrmPrincipal::RebuildContingency(const QString& resposta)
     TContingencia item = ItemContingencia;
     std::vector<TContingencia> items;
     ReadListReply(
-        resposta,
-        [&item](const QString& name, const JsonValue& valor) {
-            return ApplyListPair(item, kChavesContingencia, name, valor);
+        replyText,
+        [&item](const QString& name, const JsonValue& jsonValue) {
+            return ApplyListPair(item, kChavesContingencia, name, jsonValue);
         },
         [&] {
             items.push_back(item);
@@ -190,12 +190,12 @@ bool TfrmPrincipal::RebuildContingency(const QString& resposta)
             }
             if (noAr.isEmpty())
                 return;
-            for (int linha = 0; linha < t.visibleRowCount(); ++linha) {
+            for (int rowIndex = 0; rowIndex < t.visibleRowCount(); ++rowIndex) {
                 bool igual = true;
                 for (int c = 0; c < key.size() && igual; ++c)
-                    igual = t.valueAt(linha, t.fieldIndex(key[c])) == noAr[c];
+                    igual = t.valueAt(rowIndex, t.fieldIndex(key[c])) == noAr[c];
                 if (igual) {
-                    t.setRecNo(linha + 1);
+                    t.setRecNo(rowIndex + 1);
                     return;
                 }
             }

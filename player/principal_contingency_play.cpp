@@ -80,12 +80,12 @@ void TfrmPrincipal::TocaAudio()
 {
     // The system code page is UTF-8 here, so the name needs no round trip through it.
     for (;;) {
-        const QString arquivo = CurrentContingencyFile(platform::now().toString(QStringLiteral("HH:mm:ss")));
-        if (!arquivo.isEmpty() && QFileInfo(arquivo).isFile()) {
+        const QString localFile = CurrentContingencyFile(platform::now().toString(QStringLiteral("HH:mm:ss")));
+        if (!localFile.isEmpty() && QFileInfo(localFile).isFile()) {
             // A refused file leaves hCanal as it was (no message runs before the decoder
             // answers); any handed-over item replaces it with a fresh handle.
             const audio::Handle previous = hCanal;
-            PlayBASS(arquivo);
+            PlayBASS(localFile);
             if (hCanal != previous) {
                 FCont = 0;
                 return;

@@ -228,12 +228,12 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::CommercialFilesToFetch()
     return items;
 }
 
-void TfrmPrincipal::AnalisaAudios(bool Comercial, std::function<void()> fim)
+void TfrmPrincipal::AnalisaAudios(bool Comercial, std::function<void()> whenFinished)
 {
     // IdHTTP1 carries one transfer at a time: a pass asked for while another download runs
     // follows it. Asked for twice meanwhile, it runs once, on the table as it then stands.
     downloadQueue.run([this, Comercial](DownloadQueue::Finished finished) { StartPass(Comercial, std::move(finished)); },
-                      std::move(fim), Comercial ? kCommercialPass : kContingencyPass);
+                      std::move(whenFinished), Comercial ? kCommercialPass : kContingencyPass);
 }
 
 void TfrmPrincipal::StartPass(bool Comercial, DownloadQueue::Finished finished)

@@ -146,12 +146,12 @@ void TfrmPrincipal::cdsListaUrlTempAfterDelete(MemTable&)
 
 void TfrmPrincipal::dtsListaUrlTempStateChange()
 {
-    const bool emEdicao = beingEdited(*cdsListaUrlTemp);
-    BSalvarURL->setEnabled(emEdicao);
-    BCancelarURL->setEnabled(emEdicao);
-    BNovoURL->setEnabled(!emEdicao);
-    BAlterarURL->setEnabled(!emEdicao);
-    BExcluirURL->setEnabled(!emEdicao);
+    const bool editingRow = beingEdited(*cdsListaUrlTemp);
+    BSalvarURL->setEnabled(editingRow);
+    BCancelarURL->setEnabled(editingRow);
+    BNovoURL->setEnabled(!editingRow);
+    BAlterarURL->setEnabled(!editingRow);
+    BExcluirURL->setEnabled(!editingRow);
 }
 
 void TfrmPrincipal::dtsListaUrlDataChange()

@@ -60,18 +60,18 @@ protected:
         if (!alterna || !w_.GridEditable())
             return true;
         const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
-        const QString valor = ticked ? QStringLiteral("N") : QStringLiteral("S");
+        const QString newValue = ticked ? QStringLiteral("N") : QStringLiteral("S");
         TfrmPrincipal& w = w_;
-        const int coluna = col;
+        const int columnIndex = col;
         w.RunEvent([&] {
             if (!model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole))
                 return;
             // The flag's own handler (contingency or affiliate code) runs once the value is in
             // the open row.
-            if (coluna == kContingencia)
-                w.grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(valor);
+            if (columnIndex == kContingencia)
+                w.grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(newValue);
             else
-                w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(valor);
+                w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(newValue);
         });
         return true;
     }
@@ -138,15 +138,15 @@ protected:
         const QAbstractItemModel* model = grid_->model();
         if (!model || model->rowCount() == 0 || model->columnCount() == 0)
             return true;
-        const QModelIndex atual = grid_->currentIndex();
-        int linha = atual.isValid() ? atual.row() : 0;
-        int coluna = atual.isValid() ? atual.column() + 1 : 0;
-        if (coluna >= model->columnCount()) {
-            coluna = 0;
-            ++linha;
+        const QModelIndex index = grid_->currentIndex();
+        int rowIndex = index.isValid() ? index.row() : 0;
+        int columnIndex = index.isValid() ? index.column() + 1 : 0;
+        if (columnIndex >= model->columnCount()) {
+            columnIndex = 0;
+            ++rowIndex;
         }
-        if (linha < model->rowCount())
-            grid_->setCurrentIndex(model->index(linha, coluna));
+        if (rowIndex < model->rowCount())
+            grid_->setCurrentIndex(model->index(rowIndex, columnIndex));
         return true;
     }
 
@@ -288,13 +288,13 @@ void prepareStreamListGrid(TfrmPrincipal& w)
     new EnterMovesOn(g);
     setStreamListGridEditing(w, false);
 
-    auto* vazio = new EmptyText(g);
-    auto refreshWhenEmpty = [vazio] { vazio->refresh(); };
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsInserted, vazio, refreshWhenEmpty);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsRemoved, vazio, refreshWhenEmpty);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::modelReset, vazio, refreshWhenEmpty);
-    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::layoutChanged, vazio, refreshWhenEmpty);
-    vazio->refresh();
+    auto* emptyCell = new EmptyText(g);
+    auto refreshWhenEmpty = [emptyCell] { emptyCell->refresh(); };
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsInserted, emptyCell, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::rowsRemoved, emptyCell, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::modelReset, emptyCell, refreshWhenEmpty);
+    QObject::connect(w.dtsListaUrlTemp, &QAbstractItemModel::layoutChanged, emptyCell, refreshWhenEmpty);
+    emptyCell->refresh();
 
     TfrmPrincipal* mainWindow = &w;
     temp.BeforeInsert = [mainWindow](MemTable& t) { mainWindow->cdsListaUrlTempBeforeInsert(t); };

@@ -47,7 +47,7 @@ bool drawerMoving(const TfrmPrincipal& w)
 void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
 {
     // One step: the footer strip rides on the bottom edge while the drawer moves.
-    auto passo = [this](int h) {
+    auto stepHeight = [this](int h) {
         imgRodape->setVisible(h >= kAlturaRodapeVisivel);
         setFixedHeight(h);
         skin->setSkinHeight(h);
@@ -64,13 +64,13 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
         inverte(Painel);  // in place before the window grows
         if (Animar)
             for (int h = kCompactHeight; h <= kExpandedHeight; h += kAnimationStep)
-                passo(h);
+                stepHeight(h);
         setFixedHeight(kExpandedHeight);
         skin->setSkinHeight(kExpandedHeight);
     } else {
         if (Animar)
             for (int h = kExpandedHeight; h >= kCompactHeight; h -= kAnimationStep)
-                passo(h);
+                stepHeight(h);
         setFixedHeight(kCompactHeight);
         skin->setSkinHeight(kCompactHeight);
         inverte(Painel);  // gone only once the window has shrunk
@@ -141,11 +141,11 @@ void TfrmPrincipal::BSobreClick()
         const ShortWaitScope wait(*this);
         processMessages();
     }
-    const bool abrindo = PSobre->isHidden();  // re-read: a handler may have run above
-    Scroll->setScrolling(abrindo);
-    PSobre->setVisible(abrindo);
-    PDisplay->setVisible(!abrindo);
-    pnSpectrumPBox->setVisible(!abrindo);
+    const bool panelOpening = PSobre->isHidden();  // re-read: a handler may have run above
+    Scroll->setScrolling(panelOpening);
+    PSobre->setVisible(panelOpening);
+    PDisplay->setVisible(!panelOpening);
+    pnSpectrumPBox->setVisible(!panelOpening);
 }
 
 void TfrmPrincipal::BOcultarClick()

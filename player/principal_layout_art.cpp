@@ -101,11 +101,11 @@ void TfrmPrincipal::PrepareLayout()
     layoutReady = true;
 
     // The window's own font: a small sans of 11 pixels, as the panels were drawn for.
-    QFont fonte(QStringLiteral("DejaVu Sans"));
-    fonte.setPixelSize(11);
-    setFont(fonte);
+    QFont baseFont(QStringLiteral("DejaVu Sans"));
+    baseFont.setPixelSize(11);
+    setFont(baseFont);
 
-    DressButtons(fonte);
+    DressButtons(baseFont);
     DressFooter();
     LoadIcons();
     PrepareAboutPanel();
@@ -118,24 +118,24 @@ void TfrmPrincipal::PrepareLayout()
 // The buttons' pictures; the captioned ones also get a bold caption in white beside the picture.
 void TfrmPrincipal::DressButtons(const QFont& windowFont)
 {
-    const struct { TPNGButton* pictureButton; const char* nome; } botoes[] = {
+    const struct { TPNGButton* pictureButton; const char* pictureName; } plainButtons[] = {
         {BSobre, "about"}, {BMinimizar, "minimise"}, {BOcultar, "hide"}, {BSair, "exit"},
         {BVoltarStreaming, "previous"}, {BAvancarStreaming, "next"}, {BAtivar, "play"}, {BDesativar, "stop"},
         {BContingencia, "contingency"}, {BComercial, "commercial"}, {BConfigArq, "settings"},
         {BRetrairArea1, "fold"}, {BRetrairArea2, "fold"}, {DBNavigator2, "previous"}, {DBNavigator1, "next"},
     };
-    for (const auto& [pictureButton, nome] : botoes)
-        pictures(pictureButton, QStringLiteral("buttons"), QString::fromLatin1(nome));
-    const struct { TPNGButton* pictureButton; const char* nome; } comLegenda[] = {
+    for (const auto& [pictureButton, pictureName] : plainButtons)
+        pictures(pictureButton, QStringLiteral("buttons"), QString::fromLatin1(pictureName));
+    const struct { TPNGButton* pictureButton; const char* pictureName; } captionedButtons[] = {
         {BNovoURL, "add16"}, {BAlterarURL, "edit16"}, {BSalvarURL, "save16"}, {BCancelarURL, "cancel16"},
         {BExcluirURL, "delete16"}, {BSalvarArq, "save24"}, {BSalvaContingencia, "save24"},
     };
     QFont legenda = windowFont;
     legenda.setBold(true);
-    for (const auto& [pictureButton, nome] : comLegenda) {
+    for (const auto& [pictureButton, pictureName] : captionedButtons) {
         if (!pictureButton)
             continue;
-        pictures(pictureButton, QStringLiteral("icons"), QString::fromLatin1(nome));
+        pictures(pictureButton, QStringLiteral("icons"), QString::fromLatin1(pictureName));
         pictureButton->setFont(legenda);
         pictureButton->setSpacing(4);
         QPalette pal = pictureButton->palette();
@@ -152,9 +152,9 @@ void TfrmPrincipal::DressButtons(const QFont& windowFont)
 // The footer strip: the drawer's bottom edge.
 void TfrmPrincipal::DressFooter()
 {
-    QPixmap rodape(QStringLiteral(":/png/footer.png"));
-    if (!rodape.isNull()) {
-        imgRodape->setPixmap(rodape);
+    QPixmap footerPicture(QStringLiteral(":/png/footer.png"));
+    if (!footerPicture.isNull()) {
+        imgRodape->setPixmap(footerPicture);
         imgRodape->setAttribute(Qt::WA_TranslucentBackground);
         imgRodape->setAutoFillBackground(false);
     }
@@ -185,9 +185,9 @@ void TfrmPrincipal::LoadIcons()
 void TfrmPrincipal::PrepareAboutPanel()
 {
     whiteOnBlack(PSobre);
-    QFont fonteSobre(QStringLiteral("DejaVu Sans"));
-    fonteSobre.setPixelSize(11);
-    Scroll->setFont(fonteSobre);
+    QFont aboutFont(QStringLiteral("DejaVu Sans"));
+    aboutFont.setPixelSize(11);
+    Scroll->setFont(aboutFont);
     Scroll->setTextColor(Qt::white);
     Scroll->setBackgroundColor(Qt::black);
     Scroll->setInterval(50);
@@ -206,9 +206,9 @@ void TfrmPrincipal::PrepareAboutPanel()
 // open the credits address through OpenWebAddress.
 void TfrmPrincipal::PrepareCreditsLine()
 {
-    QFont fonteCreditos(QStringLiteral("DejaVu Sans"));
-    fonteCreditos.setPixelSize(13);
-    LCreditos->setFont(fonteCreditos);
+    QFont creditsFont(QStringLiteral("DejaVu Sans"));
+    creditsFont.setPixelSize(13);
+    LCreditos->setFont(creditsFont);
     LCreditos->setColor(QColor(128, 128, 128));
     LCreditos->setShadowColor(QColor(255, 255, 255, 70));
     LCreditos->setHotColor(Qt::white);
@@ -252,7 +252,7 @@ void TfrmPrincipal::CentreOnScreen()
     if (isVisible())
         return;
     if (const QScreen* tela = screen()) {
-        const QPoint centro = tela->availableGeometry().center();
-        move(centro.x() - width() / 2, centro.y() - kCompactHeight / 2);
+        const QPoint centrePoint = tela->availableGeometry().center();
+        move(centrePoint.x() - width() / 2, centrePoint.y() - kCompactHeight / 2);
     }
 }

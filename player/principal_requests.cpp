@@ -16,7 +16,7 @@ void TfrmPrincipal::PrepareListClient(HttpClient& client)
                           kListWholeTransferMs);
 }
 
-uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> continuacao)
+uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(const QString&)> replyContinuation)
 {
     // A client per request: no connection or cookie carries over to the next list.
     auto cliente = std::make_shared<HttpClient>();
@@ -24,17 +24,17 @@ uint64_t TfrmPrincipal::RetornaJSON(const QString& AURL, std::function<void(cons
     const uint64_t id = ++lastListRequest;
     listRequests.push_back({id, cliente});
     QPointer<TfrmPrincipal> self(this);
-    cliente->getAsync(AURL, [self, id, continuacao](const HttpReply& reply) {
+    cliente->getAsync(AURL, [self, id, replyContinuation](const HttpReply& reply) {
         if (!self)
             return;
         // The client leaves the list first, and goes once the continuation has run.
         std::shared_ptr<HttpClient> finishedClient = self->ForgetListRequest(id);
         QString result = QStringLiteral("[]");
-        if (std::optional<QString> texto = reply.text())
-            result = *texto;
+        if (std::optional<QString> replyBody = reply.text())
+            result = *replyBody;
         // Runs as an event of its own: an error that leaves it reaches the default message.
-        if (continuacao)
-            self->RunEvent([&] { continuacao(result); });
+        if (replyContinuation)
+            self->RunEvent([&] { replyContinuation(result); });
     });
     return id;
 }

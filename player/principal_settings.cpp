@@ -212,24 +212,24 @@ void TfrmPrincipal::SalvaConfiguracao()
     // file: a new one is left out, an edited one keeps the values it had. The editor's checks
     // belong to its own buttons; a switch or a block's end never waits on them.
     MemTable& t = *cdsListaUrlTemp;
-    const bool aberta = t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
-    if (!aberta)
+    const bool rowOpen = t.State() == DataSetState::dsEdit || t.State() == DataSetState::dsInsert;
+    if (!rowOpen)
         t.Last();
     static const QString fields[] = {QStringLiteral("Descricao"), QStringLiteral("Caminho"),
                                      QStringLiteral("Contingencia"), QStringLiteral("Comerciais")};
-    std::vector<std::array<QString, 4>> linhas;
+    std::vector<std::array<QString, 4>> rowLines;
     for (int pos = 0; pos < t.visibleRowCount(); ++pos) {
-        const bool atual = aberta && pos == t.currentPosition();
-        if (atual && t.State() == DataSetState::dsInsert)
+        const bool isCurrent = rowOpen && pos == t.currentPosition();
+        if (isCurrent && t.State() == DataSetState::dsInsert)
             continue;
-        if (atual) {
-            linhas.push_back(streamRowBeforeEdit);
+        if (isCurrent) {
+            rowLines.push_back(streamRowBeforeEdit);
             continue;
         }
-        std::array<QString, 4> linha;
-        for (size_t f = 0; f < linha.size(); ++f)
-            linha[f] = t.valueAt(pos, t.fieldIndex(fields[f]));
-        linhas.push_back(linha);
+        std::array<QString, 4> rowIndex;
+        for (size_t f = 0; f < rowIndex.size(); ++f)
+            rowIndex[f] = t.valueAt(pos, t.fieldIndex(fields[f]));
+        rowLines.push_back(rowIndex);
     }
 
     if (settingsUnreadable)
@@ -246,14 +246,14 @@ void TfrmPrincipal::SalvaConfiguracao()
     ini.writeInteger(kSettingsSection, QStringLiteral("iPlayerAtual"), iPlayerAtual);
     ini.writeString(kSettingsSection, QStringLiteral("sIdFilial"), sIdFilial);
 
-    ini.writeInteger(kUrl, QStringLiteral("noStreaming"), int(linhas.size()));
+    ini.writeInteger(kUrl, QStringLiteral("noStreaming"), int(rowLines.size()));
 
     static const QString keys[] = {QStringLiteral("sDescricao"), QStringLiteral("sUrl"),
                                      QStringLiteral("sContingencia"), QStringLiteral("sComerciais")};
-    for (size_t i = 0; i < linhas.size(); ++i) {
+    for (size_t i = 0; i < rowLines.size(); ++i) {
         const QString sufixo = QString::number(i);
         for (size_t f = 0; f < std::size(keys); ++f)
-            ini.writeString(kUrl, keys[f] + sufixo, linhas[i][f]);
+            ini.writeString(kUrl, keys[f] + sufixo, rowLines[i][f]);
     }
     ini.commit();
 }

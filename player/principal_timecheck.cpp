@@ -56,12 +56,12 @@ void TfrmPrincipal::RunFirstLoadNow()
 
 void TfrmPrincipal::DescompactarPacoteHoraCerta()
 {
-    const QString arquivo = sPastaHoras + QStringLiteral("/Horas.zip");
+    const QString localFile = sPastaHoras + QStringLiteral("/Horas.zip");
     bool falhou = false;
     QString erro;
     {
         ZipReader leitor;
-        if (!leitor.open(arquivo)) {
+        if (!leitor.open(localFile)) {
             falhou = true;
             erro = leitor.errorString();
         } else {
@@ -71,7 +71,7 @@ void TfrmPrincipal::DescompactarPacoteHoraCerta()
             erro = r.error;
         }
     }  // the reader is released before the archive goes
-    QFile::remove(arquivo);
+    QFile::remove(localFile);
     if (falhou)
         throw std::runtime_error("time-check package: " + erro.toStdString());
 }

@@ -20,7 +20,7 @@ class TfrmSelecionarFiliacao : public QDialog {
 public:
     explicit TfrmSelecionarFiliacao(QWidget* parent = nullptr);
 
-    void AddItem(const QString& description, const QString& valor);
+    void AddItem(const QString& description, const QString& code);
     void ShowModal();
     void BSalvarArqClick();
     void FormClose();
