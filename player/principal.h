@@ -409,7 +409,7 @@ public:
     bool HeldReplyHasBlock(const QString& AHora) const;
     bool BlockOnAir() const;  // a block plays, or its start is fading the source out
     QString commercialRequestCode;  // the code of the refresh under way
-    uint64_t refreshComerciais = 0;
+    uint64_t commercialRefresh = 0;
     uint64_t commercialRequest = 0;
     std::optional<QString> heldCommercialReply;
     bool blockStarting = false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const ListKey<TFilial> kChavesFilial[] = {
+const ListKey<TFilial> kAffiliateKeys[] = {
     {"CliCodigo", &TFilial::CliCodigo},
     {"CliNome", &TFilial::CliNome},
     {"Filiacao", &TFilial::Filiacao},
@@ -79,7 +79,7 @@ void TfrmPrincipal::ReadAffiliateList(const QString& replyText)
     ListaFiliais.clear();
     const JsonListReader::Result r = JsonListReader::read(
         replyText,
-        [this](const QString& name, const JsonValue& value) { return ApplyListPair(ItemFilial, kChavesFilial, name, value); },
+        [this](const QString& name, const JsonValue& value) { return ApplyListPair(ItemFilial, kAffiliateKeys, name, value); },
         [this] {
             ListaFiliais.push_back(ItemFilial);
             return true;

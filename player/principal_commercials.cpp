@@ -115,7 +115,7 @@ void TfrmPrincipal::CarregaComerciaisFilial()
     CancelCommercialRequest();
     commercialRefreshRunning = true;
     commercialRequestCode = codigo;
-    const uint64_t refresh = ++refreshComerciais;
+    const uint64_t refresh = ++commercialRefresh;
 
     QPointer<TfrmPrincipal> self(this);
     const QString address = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
@@ -143,7 +143,7 @@ bool TfrmPrincipal::BlockOnAir() const
 
 bool TfrmPrincipal::ApplyCommercialReply(uint64_t refresh, bool blockEnd)
 {
-    if (!heldCommercialReply || refresh != refreshComerciais)
+    if (!heldCommercialReply || refresh != commercialRefresh)
         return false;
     // The code that asked is no longer the station's (unticked, or another one chosen), or the
     // refresh was ended (the window is closing).
@@ -157,7 +157,7 @@ bool TfrmPrincipal::ApplyCommercialReply(uint64_t refresh, bool blockEnd)
     const QString reply = *std::exchange(heldCommercialReply, std::nullopt);
     QPointer<TfrmPrincipal> self(this);
     auto whenFinished = [self, refresh] {
-        if (self && self->refreshComerciais == refresh) {
+        if (self && self->commercialRefresh == refresh) {
             self->commercialRefreshRunning = false;
             self->commercialRequestCode.clear();
         }
@@ -172,7 +172,7 @@ bool TfrmPrincipal::ApplyCommercialReply(uint64_t refresh, bool blockEnd)
 
 bool TfrmPrincipal::ApplyHeldCommercialReply()
 {
-    return heldCommercialReply && ApplyCommercialReply(refreshComerciais, true);
+    return heldCommercialReply && ApplyCommercialReply(commercialRefresh, true);
 }
 
 bool TfrmPrincipal::HeldReplyHasBlock(const QString& AHora) const

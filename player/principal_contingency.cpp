@@ -15,7 +15,7 @@
 
 namespace {
 
-const ListKey<TContingencia> kChavesContingencia[] = {
+const ListKey<TContingencia> kContingencyKeys[] = {
     {"PreIteCodigo", nullptr, &TContingencia::PreIteCodigo},
     {"PreIteNome", &TContingencia::PreIteNome},
     {"PreIteArquivo", &TContingencia::PreIteArquivo},
@@ -146,7 +146,7 @@ bool TfrmPrincipal::RebuildContingency(const QString& replyText)
     ReadListReply(
         replyText,
         [&item](const QString& name, const JsonValue& jsonValue) {
-            return ApplyListPair(item, kChavesContingencia, name, jsonValue);
+            return ApplyListPair(item, kContingencyKeys, name, jsonValue);
         },
         [&] {
             items.push_back(item);

@@ -196,11 +196,11 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::ContingencyFilesToFetch()
     std::vector<FileToFetch> items;
     for (int i = 0; i < t.visibleRowCount(); ++i) {
         const QString localName = t.valueAt(i, id) + u'_' + t.valueAt(i, fileName);
-        const QString tipoLinha = t.valueAt(i, tipo);
+        const QString rowKind = t.valueAt(i, tipo);
         QString url;
-        if (tipoLinha == QLatin1String("M"))
+        if (rowKind == QLatin1String("M"))
             url = UrlServidor + QStringLiteral("/musicas/") + localName;
-        else if (tipoLinha == QLatin1String("V"))
+        else if (rowKind == QLatin1String("V"))
             url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + localName;
         else
             continue;

@@ -19,7 +19,7 @@
 
 namespace {
 
-enum Coluna { kDescriptionField, kPathField, kContingencia, kComerciais };
+enum Column { kDescriptionField, kPathField, kContingencyColumn, kCommercialsColumn };
 
 bool isEnter(const QKeyEvent* k)
 {
@@ -38,7 +38,7 @@ protected:
                      const QModelIndex& index) override
     {
         const int col = index.column();
-        if (col != kContingencia && col != kComerciais)
+        if (col != kContingencyColumn && col != kCommercialsColumn)
             return QStyledItemDelegate::editorEvent(event, model, option, index);
         bool alterna = false;
         switch (event->type()) {
@@ -68,7 +68,7 @@ protected:
                 return;
             // The flag's own handler (contingency or affiliate code) runs once the value is in
             // the open row.
-            if (columnIndex == kContingencia)
+            if (columnIndex == kContingencyColumn)
                 w.grdCadCaminhosDadosContingenciaPropertiesEditValueChanged(newValue);
             else
                 w.grdCadCaminhosDadosComerciaisPropertiesEditValueChanged(newValue);
@@ -79,7 +79,7 @@ protected:
     // A centred box with a tick, drawn here so it shows on the grid's black cells.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (index.column() != kContingencia && index.column() != kComerciais) {
+        if (index.column() != kContingencyColumn && index.column() != kCommercialsColumn) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }

@@ -16,8 +16,8 @@
 
 namespace {
 constexpr int kAnimationStep = 6;
-constexpr int kAlturaRodapeVisivel = 286;  // below it the footer would cover the compact area
-constexpr int kRodapeAcimaDaBorda = 13;
+constexpr int kFooterVisibleHeight = 286;  // below it the footer would cover the compact area
+constexpr int kFooterAboveEdge = 13;
 
 bool visivel(const QWidget* w) { return w && !w->isHidden(); }
 
@@ -48,10 +48,10 @@ void TfrmPrincipal::AlternaArea(bool Animar, QWidget* Painel)
 {
     // One step: the footer strip rides on the bottom edge while the drawer moves.
     auto stepHeight = [this](int h) {
-        imgRodape->setVisible(h >= kAlturaRodapeVisivel);
+        imgRodape->setVisible(h >= kFooterVisibleHeight);
         setFixedHeight(h);
         skin->setSkinHeight(h);
-        imgRodape->move(imgRodape->x(), h - kRodapeAcimaDaBorda);
+        imgRodape->move(imgRodape->x(), h - kFooterAboveEdge);
         repaint();
         skin->repaint();
         if (onAnimationStep)

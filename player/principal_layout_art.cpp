@@ -130,13 +130,13 @@ void TfrmPrincipal::DressButtons(const QFont& windowFont)
         {BNovoURL, "add16"}, {BAlterarURL, "edit16"}, {BSalvarURL, "save16"}, {BCancelarURL, "cancel16"},
         {BExcluirURL, "delete16"}, {BSalvarArq, "save24"}, {BSalvaContingencia, "save24"},
     };
-    QFont legenda = windowFont;
-    legenda.setBold(true);
+    QFont caption = windowFont;
+    caption.setBold(true);
     for (const auto& [pictureButton, pictureName] : captionedButtons) {
         if (!pictureButton)
             continue;
         pictures(pictureButton, QStringLiteral("icons"), QString::fromLatin1(pictureName));
-        pictureButton->setFont(legenda);
+        pictureButton->setFont(caption);
         pictureButton->setSpacing(4);
         QPalette pal = pictureButton->palette();
         pal.setColor(QPalette::WindowText, Qt::white);
