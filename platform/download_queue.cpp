@@ -9,26 +9,22 @@ DownloadQueue::DownloadQueue()
 
 void DownloadQueue::run(Work work, std::function<void()> whenDone, int key)
 {
-    if (state_->busy) {
-        if (key != kNoKey) {
-            for (Job& waiting : waiting_) {
-                if (waiting.key == key) {
-                    if (whenDone)
-                        waiting.whenDone.push_back(std::move(whenDone));
-                    return;
-                }
+    if (state_->busy && key != kNoKey) {
+        for (Job& waiting : waiting_) {
+            if (waiting.key == key) {
+                if (whenDone)
+                    waiting.whenDone.push_back(std::move(whenDone));
+                return;
             }
         }
-        Job job{std::move(work), {}, key};
-        if (whenDone)
-            job.whenDone.push_back(std::move(whenDone));
-        waiting_.push_back(std::move(job));
-        return;
     }
     Job job{std::move(work), {}, key};
     if (whenDone)
         job.whenDone.push_back(std::move(whenDone));
-    start(std::move(job));
+    if (state_->busy)
+        waiting_.push_back(std::move(job));
+    else
+        start(std::move(job));
 }
 
 void DownloadQueue::cancelAll()

@@ -169,3 +169,15 @@ private:
     int disableCount_ = 0;
     DataSetState stateWhenDisabled_ = DataSetState::dsInactive;
 };
+
+// Views bound to a table stop following it for a scope, and follow again on every exit.
+class ControlsOff {
+public:
+    explicit ControlsOff(MemTable& t) : t_(t) { t_.DisableControls(); }
+    ~ControlsOff() { t_.EnableControls(); }
+    ControlsOff(const ControlsOff&) = delete;
+    ControlsOff& operator=(const ControlsOff&) = delete;
+
+private:
+    MemTable& t_;
+};

@@ -206,6 +206,15 @@ public:
     // Fades and the status line let events run; a stream ready meanwhile waits for them to
     // return, so no start ever runs nested inside another wait.
     int shortWaitDepth = 0;
+    // Raises a flag for a scope and puts back what it was.
+    struct RaisedFlag {
+        explicit RaisedFlag(bool& f) : flag(f), before(f) { flag = true; }
+        ~RaisedFlag() { flag = before; }
+        RaisedFlag(const RaisedFlag&) = delete;
+        RaisedFlag& operator=(const RaisedFlag&) = delete;
+        bool& flag;
+        const bool before;
+    };
     struct ShortWaitScope {
         explicit ShortWaitScope(TfrmPrincipal& w) : window(w) { ++window.shortWaitDepth; }
         ~ShortWaitScope()

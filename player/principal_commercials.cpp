@@ -20,18 +20,6 @@
 
 namespace {
 
-// Views bound to a table stop following it for a scope, and follow again on every exit.
-class ControlsOff {
-public:
-    explicit ControlsOff(MemTable& t) : t_(t) { t_.DisableControls(); }
-    ~ControlsOff() { t_.EnableControls(); }
-    ControlsOff(const ControlsOff&) = delete;
-    ControlsOff& operator=(const ControlsOff&) = delete;
-
-private:
-    MemTable& t_;
-};
-
 // A duration: a JSON number always has a point, whatever the system's regional settings; the
 // system's own decimal separator is taken as well (no thousands separators either way).
 std::optional<double> regionalFloat(const QString& text)
@@ -102,10 +90,10 @@ void TfrmPrincipal::TimerAtualizaComercialTimer()
 
 void TfrmPrincipal::CarregaComerciaisFilial()
 {
-    const QString codigo = TrimControls(sIdFilial);
+    const QString code = TrimControls(sIdFilial);
     // A refresh for this code runs already: its request, its reply held for a block's end, or
     // its download pass.
-    if (commercialRefreshRunning && commercialRequestCode == codigo)
+    if (commercialRefreshRunning && commercialRequestCode == code)
         return;
     if (sIdFilial.isEmpty())
         return;
@@ -114,11 +102,11 @@ void TfrmPrincipal::CarregaComerciaisFilial()
     // One for another code is replaced: its reply is not this code's list.
     CancelCommercialRequest();
     commercialRefreshRunning = true;
-    commercialRequestCode = codigo;
+    commercialRequestCode = code;
     const uint64_t refresh = ++commercialRefresh;
 
     QPointer<TfrmPrincipal> self(this);
-    const QString address = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + codigo;
+    const QString address = UrlServidor + QStringLiteral("/RecuperaComerciais.aspx?cliente=") + code;
     commercialRequest = RetornaJSON(address, [self, refresh](const QString& reply) {
         if (!self)
             return;

@@ -75,11 +75,7 @@ void TfrmPrincipal::TimerComercialTimer()
     // Each read of a handle happens when its call starts: the first fade lets messages run, and
     // a list reply that comes meanwhile waits for the block's end.
     {
-        struct Starting {
-            bool& flag;
-            explicit Starting(bool& f) : flag(f) { flag = true; }
-            ~Starting() { flag = false; }
-        } starting(blockStarting);
+        const RaisedFlag starting(blockStarting);
         ParaCanal(hCanal);
         ParaCanal(hMixer);
     }

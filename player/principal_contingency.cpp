@@ -160,16 +160,12 @@ bool TfrmPrincipal::RebuildContingency(const QString& replyText)
             // cursor ends on the last row, and the new list goes on from its first.
             const QStringList key = {QStringLiteral("PreID"), QStringLiteral("PreIteArquivo"),
                                        QStringLiteral("PreIteOrdem")};
-            QStringList noAr;
+            QStringList onAir;
             if (blnContingencia && t.RecordCount() > 0)
-                for (const QString& fieldOf : key)
-                    noAr << t.value(fieldOf);
+                for (const QString& field : key)
+                    onAir << t.value(field);
             {
-                t.DisableControls();
-                struct Enable {
-                    MemTable& t;
-                    ~Enable() { t.EnableControls(); }
-                } enable{t};
+                const ControlsOff controlsOff(t);
                 t.EmptyDataSet();
                 for (const TContingencia& i : items) {
                     t.Append();
@@ -188,12 +184,12 @@ bool TfrmPrincipal::RebuildContingency(const QString& replyText)
                     t.Post();
                 }
             }
-            if (noAr.isEmpty())
+            if (onAir.isEmpty())
                 return;
             for (int rowIndex = 0; rowIndex < t.visibleRowCount(); ++rowIndex) {
                 bool igual = true;
                 for (int c = 0; c < key.size() && igual; ++c)
-                    igual = t.valueAt(rowIndex, t.fieldIndex(key[c])) == noAr[c];
+                    igual = t.valueAt(rowIndex, t.fieldIndex(key[c])) == onAir[c];
                 if (igual) {
                     t.setRecNo(rowIndex + 1);
                     return;

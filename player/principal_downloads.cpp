@@ -102,20 +102,20 @@ QString TfrmPrincipal::LocalFilePath(TTipoArquivo ATipoArquivo, const QString& i
 
 std::shared_ptr<HttpClient> TfrmPrincipal::CreateDownloadClient()
 {
-    auto cliente = std::make_shared<HttpClient>();
-    cliente->setHeader("Accept", "text/html, */*");
-    cliente->setUserAgent(HttpClient::kDefaultUserAgent);
-    cliente->setCookiesEnabled(true);
-    cliente->setTimeouts(kDownloadConnectTimeoutMs, kDownloadReadTimeoutMs);
-    cliente->onWorkBegin = [this](qint64 max) { IdHTTP1WorkBegin(max); };
-    cliente->onWork = [this](qint64 count) { IdHTTP1Work(count); };
-    cliente->onWorkEnd = [this] { IdHTTP1WorkEnd(); };
-    return cliente;
+    auto client = std::make_shared<HttpClient>();
+    client->setHeader("Accept", "text/html, */*");
+    client->setUserAgent(HttpClient::kDefaultUserAgent);
+    client->setCookiesEnabled(true);
+    client->setTimeouts(kDownloadConnectTimeoutMs, kDownloadReadTimeoutMs);
+    client->onWorkBegin = [this](qint64 max) { IdHTTP1WorkBegin(max); };
+    client->onWork = [this](qint64 count) { IdHTTP1Work(count); };
+    client->onWorkEnd = [this] { IdHTTP1WorkEnd(); };
+    return client;
 }
 
 void TfrmPrincipal::DesconectaDownload()
 {
-    const bool emCurso = IdHTTP1 && IdHTTP1->connected();
+    const bool transferRunning = IdHTTP1 && IdHTTP1->connected();
     if (IdHTTP1)
         IdHTTP1->cancel();
     listRequests.clear();   // their clients cancel and go
@@ -127,7 +127,7 @@ void TfrmPrincipal::DesconectaDownload()
     commercialRefreshRunning = false;
     contingencyRefreshWaiting = false;
     // A cancelled transfer raises no end event: its progress line goes here.
-    if (emCurso)
+    if (transferRunning)
         IdHTTP1WorkEnd();
 }
 
@@ -188,24 +188,25 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::ContingencyFilesToFetch()
 {
     // Read by position: the cursor, which the playback follows, stays where it is.
     const MemTable& t = *cdsContingencia;
-    const int id = t.fieldIndex(QStringLiteral("PreID"));
-    const int fileName = t.fieldIndex(QStringLiteral("PreIteArquivo"));
-    const int tipo = t.fieldIndex(QStringLiteral("PreIteTipo"));
-    const int emp = t.fieldIndex(QStringLiteral("EmpCodigo"));
-    const int cli = t.fieldIndex(QStringLiteral("CliCodigo"));
+    const int idColumn = t.fieldIndex(QStringLiteral("PreID"));
+    const int fileColumn = t.fieldIndex(QStringLiteral("PreIteArquivo"));
+    const int kindColumn = t.fieldIndex(QStringLiteral("PreIteTipo"));
+    const int companyColumn = t.fieldIndex(QStringLiteral("EmpCodigo"));
+    const int clientColumn = t.fieldIndex(QStringLiteral("CliCodigo"));
     std::vector<FileToFetch> items;
     for (int i = 0; i < t.visibleRowCount(); ++i) {
-        const QString localName = t.valueAt(i, id) + u'_' + t.valueAt(i, fileName);
-        const QString rowKind = t.valueAt(i, tipo);
+        const QString localName = t.valueAt(i, idColumn) + u'_' + t.valueAt(i, fileColumn);
+        const QString rowKind = t.valueAt(i, kindColumn);
         QString url;
         if (rowKind == QLatin1String("M"))
             url = UrlServidor + QStringLiteral("/musicas/") + localName;
         else if (rowKind == QLatin1String("V"))
-            url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, emp) + u'/' + t.valueAt(i, cli) + u'/' + localName;
+            url = UrlServidor + QStringLiteral("/vinhetas/") + t.valueAt(i, companyColumn) + u'/'
+                + t.valueAt(i, clientColumn) + u'/' + localName;
         else
             continue;
-        items.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, id), t.valueAt(i, fileName)),
-                         t.valueAt(i, fileName)});
+        items.push_back({url, LocalFilePath(taContingencia, t.valueAt(i, idColumn), t.valueAt(i, fileColumn)),
+                         t.valueAt(i, fileColumn)});
     }
     return items;
 }
@@ -218,10 +219,10 @@ std::vector<TfrmPrincipal::FileToFetch> TfrmPrincipal::CommercialFilesToFetch()
         pnBloco->hide();
     std::vector<FileToFetch> items;
     VisitAllCommercials([&](const MemTable& t, int i) {
-        const QString anu = t.valueAt(i, t.fieldIndex(QStringLiteral("AnuID")));
+        const QString advertiser = t.valueAt(i, t.fieldIndex(QStringLiteral("AnuID")));
         const QString id = t.valueAt(i, t.fieldIndex(QStringLiteral("ComID")));
         const QString fileName = t.valueAt(i, t.fieldIndex(QStringLiteral("ComArquivo")));
-        const QString url = UrlServidor + QStringLiteral("/comerciais/") + TrimControls(anu) + u'/' + TrimControls(id)
+        const QString url = UrlServidor + QStringLiteral("/comerciais/") + TrimControls(advertiser) + u'/' + TrimControls(id)
             + u'_' + TrimControls(fileName);
         items.push_back({url, LocalFilePath(taComercial, id, fileName), fileName});
     });

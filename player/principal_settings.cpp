@@ -23,27 +23,6 @@ const QString kSettingsSection = QStringLiteral("Configuracao");
 const QString kUrl = QStringLiteral("URL");
 const QString kS = QStringLiteral("S");
 
-// Keeps both stream lists' views from following while rows are added, on every road out.
-class ControlsPaused {
-public:
-    ControlsPaused(MemTable& a, MemTable& b) : a_(a), b_(b)
-    {
-        a_.DisableControls();
-        b_.DisableControls();
-    }
-    ~ControlsPaused()
-    {
-        a_.EnableControls();
-        b_.EnableControls();
-    }
-    ControlsPaused(const ControlsPaused&) = delete;
-    ControlsPaused& operator=(const ControlsPaused&) = delete;
-
-private:
-    MemTable& a_;
-    MemTable& b_;
-};
-
 void defineStreamFields(MemTable& table)
 {
     table.addStringField(QStringLiteral("Descricao"), 100);
@@ -162,7 +141,9 @@ void TfrmPrincipal::CarregaConfiguracao()
     LCreditos->setUrl(sURLCreditos);
 
     {
-        ControlsPaused pausa(*cdsListaUrl, *cdsListaUrlTemp);
+        // Both stream lists' views stop following while rows are added, on every road out.
+        const ControlsOff listOff(*cdsListaUrl);
+        const ControlsOff editedListOff(*cdsListaUrlTemp);
         // A damaged count must not keep start-up (and every save after it) busy for ever.
         const int n = std::min(ini.readInteger(kUrl, QStringLiteral("noStreaming"), 0), kMaxStreamEntries);
         auto adiciona = [&ini](MemTable& table, int i) {

@@ -41,12 +41,7 @@ void TfrmPrincipal::BDesativarClick()
     AbandonStreamStart();
     // A local start that begins inside the fades below (an item end met just before the stop)
     // ends without a source.
-    struct Stopping {
-        bool& flag;
-        bool before;
-        explicit Stopping(bool& f) : flag(f), before(f) { flag = true; }
-        ~Stopping() { flag = before; }
-    } stopping(stopInProgress);
+    const RaisedFlag stopping(stopInProgress);
     // Flags first: while the fades below let messages run, the callbacks and the window message
     // handler find no source, and ParaCanal records no resume point for a stop.
     blnStreaming = false;
