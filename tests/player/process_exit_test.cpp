@@ -445,8 +445,8 @@ qint64 soundFrom(const QString& capture, qint64 offset)
 // error in one line and leaves the file whole.
 TEST(PlayerProcess, TheExitWaitsForNobody)
 {
-    enum Trigger { Sair, TrayFechar, Sigterm };
-    enum Scene { ChangedRow, ClosedFile, DiskFull, HeldStart, StopFade };
+    enum Trigger { Sair, TrayFechar, Sigterm, Sigint, Sighup };
+    enum Scene { ChangedRow, ClosedFile, DiskFull, HeldStart, StopFade, HeldList, Download };
     struct Case {
         Trigger trigger;
         Scene scene;
@@ -455,12 +455,14 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         {Sair, ChangedRow},  {TrayFechar, ChangedRow}, {Sigterm, ChangedRow}, {Sair, ClosedFile},
         {TrayFechar, ClosedFile}, {Sigterm, ClosedFile}, {Sair, DiskFull},  {TrayFechar, DiskFull},
         {Sigterm, DiskFull}, {Sigterm, HeldStart},  {Sair, HeldStart},  {Sigterm, StopFade},
-        {Sair, StopFade},
+        {Sair, StopFade},  {Sigterm, HeldList},  {Sair, Download},  {Sigint, ClosedFile},
+        {Sighup, ChangedRow},
     };
-    static const char* const triggerName[] = {"Sair", "tray Fechar", "SIGTERM"};
+    static const char* const triggerName[] = {"Sair", "tray Fechar", "SIGTERM", "SIGINT", "SIGHUP"};
     static const char* const sceneName[] = {"changed row in the editor", "settings file closed to the player",
                                             "settings file on a full disk", "start held by the server",
-                                            "stop's fade"};
+                                            "stop's fade", "list request held by the server",
+                                            "contingency download under way"};
 
     Desktop desktop;
     if (const std::string why = desktop.start(); !why.empty())
@@ -469,7 +471,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
     ASSERT_TRUE(base.isValid());
     QFile::setPermissions(base.path(), QFile::Permissions(0x7755));
     const std::string www = (base.path() + "/www").toStdString();
-    std::filesystem::create_directories(www);
+    std::filesystem::create_directories(www + "/musicas");
     if (ffmpegTone(www + "/live_source.mp3").empty())
         GTEST_SKIP() << "ffmpeg with an MP3 encoder is needed to make the live source";
     TestServer server;
@@ -478,6 +480,15 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
     }
     const QByteArray liveUrl = QByteArray::fromStdString(server.url("/live.mp3?burst=65536"));
     const QByteArray heldUrl = QByteArray::fromStdString(server.url("/silent"));
+    // The contingency list: one song, whose download the server trickles.
+    ffmpegTone(www + "/musicas/ID1_song1.mp3");
+    {
+        QFile list(QString::fromStdString(www + "/RecuperaContingencia.json"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write(R"([{"PreIteCodigo": 1, "PreIteNome": "Song 1", "PreIteArquivo": "song1.mp3", "CodigoExterno": 0,
+            "PreCodigo": 1, "PreIteDuracao": 6, "PreIteDuracaoExtenso": "00:06", "EmpCodigo": 1, "CliCodigo": 1,
+            "PreID": "ID1", "PreIteOrdem": 1, "PreIteTipo": "M"}])");
+    }
 
     auto run = [&](const Case& c) {
         const std::string name = std::string(triggerName[c.trigger]) + ", " + sceneName[c.scene];
@@ -486,6 +497,17 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
             std::printf("  %s: skipped, trayer is not installed (no tray to click)\n", name.c_str());
             return;
         }
+        const bool lists = c.scene == HeldList || c.scene == Download;
+        if (lists && server.port() != 80) {
+            // The lists come from port 80 of the stream's host.
+            std::printf("  %s: skipped, the test server could not take port 80\n", name.c_str());
+            return;
+        }
+        server.get("/_net/reset");
+        if (c.scene == HeldList)
+            server.get("/_net/hold?path=/RecuperaContingencia.aspx&on=1");
+        if (c.scene == Download)
+            server.get("/_net/fault?path=/musicas/ID1_song1.mp3&mode=trickle");
         const QString caseDir = base.path() + "/exit" + QString::number(&c - cases);
         const QString folder = caseDir + "/player";
         FullDisk disk;
@@ -513,7 +535,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         const QByteArray ini = "[Configuracao]\r\niTimerContingencia=10\r\nsAutoPlay="
                                + QByteArray(plays || c.scene == HeldStart ? "S" : "N")
                                + "\r\n[URL]\r\nnoStreaming=1\r\nsDescricao0=Um\r\nsUrl0=" + url
-                               + "\r\nsContingencia0=N\r\nsComerciais0=N\r\n";
+                               + "\r\nsContingencia0=" + (lists ? "S" : "N") + "\r\nsComerciais0=N\r\n";
         const QString iniPath = folder + "/ZorvoStreamingPlayer.ini";
         {
             QFile f(iniPath);
@@ -557,6 +579,17 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         } else if (c.scene == HeldStart) {
             std::this_thread::sleep_for(2500ms);  // the automatic start (1 s) is waiting on the server
         }
+        if (lists) {
+            const char* const what = c.scene == HeldList ? "/_net/held" : "/_net/requests";
+            const char* const awaited = c.scene == HeldList ? "RecuperaContingencia" : "/musicas/";
+            bool up = false;
+            while (!up && Clock::now() - process.started() < 15s && process.alive()) {
+                std::this_thread::sleep_for(100ms);
+                up = server.get(what).find(awaited) != std::string::npos;
+            }
+            ASSERT_TRUE(up) << "no " << awaited << " request within 15 s";
+            std::this_thread::sleep_for(300ms);
+        }
         if (c.scene == ChangedRow) {
             desktop.click(window, 563, 217);  // "Configurações": the stream list opens below
             for (int i = 0; i < 60 && desktop.height(window) < 550; ++i)
@@ -586,7 +619,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         else if (c.trigger == TrayFechar)
             desktop.xdotool("key Up Return");  // "Fechar", the menu's last item
         else
-            ::kill(process.pid(), SIGTERM);
+            ::kill(process.pid(), c.trigger == Sigint ? SIGINT : c.trigger == Sighup ? SIGHUP : SIGTERM);
         const auto took = process.endsWithin(exitAt, 2000ms);
         if (!took) {
             const std::string up = desktop.xdotool("search --onlyvisible --pid " + std::to_string(process.pid())
@@ -618,6 +651,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
             EXPECT_TRUE(after.contains("sMinimized=N\r\n")) << "the exit wrote the settings: " << after.constData();
         }
         QFile::setPermissions(folder, QFile::Permissions(0x7700));
+        server.get("/_net/reset");
     };
     for (const Case& c : cases)
         run(c);
