@@ -151,6 +151,14 @@ private:
     qint64 read_ = 0;
 };
 
+// The binary built with the tests, or another build of it (ZORVO_PLAYER_BINARY, e.g. a Release
+// build).
+std::string playerBinary()
+{
+    const char* other = std::getenv("ZORVO_PLAYER_BINARY");
+    return other && *other ? other : ZORVO_PLAYER_BINARY;
+}
+
 std::string ffmpegTone(const std::string& path)
 {
     const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
@@ -203,9 +211,9 @@ TEST(PlayerProcess, ExitsWithABoxUpAndPlaysWithASettingsFileItCannotWrite)
         QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
         const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
         std::error_code ec;
-        std::filesystem::create_hard_link(ZORVO_PLAYER_BINARY, player, ec);
+        std::filesystem::create_hard_link(playerBinary(), player, ec);
         if (ec)
-            std::filesystem::copy_file(ZORVO_PLAYER_BINARY, player);
+            std::filesystem::copy_file(playerBinary(), player);
         QByteArray ini = "[Configuracao]\r\niTimerContingencia=10\r\nsAutoPlay=S\r\n[URL]\r\n";
         if (c.stream)
             ini += "noStreaming=1\r\nsDescricao0=Rádio Ação\r\nsUrl0=" + QByteArray::fromStdString(server.url("/live.mp3?burst=65536"))
@@ -512,7 +520,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         const QString folder = caseDir + "/player";
         FullDisk disk;
         if (c.scene == DiskFull) {
-            const uintmax_t binary = std::filesystem::file_size(ZORVO_PLAYER_BINARY);
+            const uintmax_t binary = std::filesystem::file_size(playerBinary());
             if (const std::string why = disk.mount(folder.toStdString(), binary + (1 << 20)); !why.empty()) {
                 std::printf("  %s: skipped, %s\n", name.c_str(), why.c_str());
                 return;
@@ -524,9 +532,9 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
         QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
         const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
         std::error_code ec;
-        std::filesystem::create_hard_link(ZORVO_PLAYER_BINARY, player, ec);
+        std::filesystem::create_hard_link(playerBinary(), player, ec);
         if (ec)
-            std::filesystem::copy_file(ZORVO_PLAYER_BINARY, player);
+            std::filesystem::copy_file(playerBinary(), player);
 
         // The stream plays (automatic play) where there is something to hear; the unwritable
         // files stay stopped, so that the exit's save is the first one to fail.
@@ -642,6 +650,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
                 if (line.contains(QLatin1String("settings not saved")))
                     lines << line;
             ASSERT_EQ(lines.size(), 1) << "told once, on standard error: " << told.toStdString();
+            std::printf("    told: %s\n", qPrintable(lines[0]));
             EXPECT_TRUE(lines[0].contains(iniPath)) << lines[0].toStdString();
             EXPECT_TRUE(lines[0].contains(c.scene == DiskFull ? QStringLiteral("space") : QStringLiteral("ermission")))
                 << "the reason: " << lines[0].toStdString();
