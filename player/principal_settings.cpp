@@ -7,8 +7,8 @@
 
 #include <QPointer>
 #include <algorithm>
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
