@@ -34,6 +34,12 @@ void Dialogs::showErrorNotice(const QString& text)
     notice(QGuiApplication::applicationDisplayName(), defaultErrorText(text), DialogIcon::Error);
 }
 
+void Dialogs::closeAllForGood()
+{
+    closedForGood_ = true;
+    closeAll();
+}
+
 QString defaultErrorText(const QString& text)
 {
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
@@ -49,6 +55,8 @@ QWidget* QtDialogs::parent() const
 DialogAnswer QtDialogs::messageBox(const QString& caption, const QString& text, DialogIcon icon,
                                    DialogButtons buttons)
 {
+    if (closedForGood())
+        return cancelAnswer(buttons);
     QMessageBox box(qtIcon(icon), caption, text, QMessageBox::NoButton, parent());
     if (buttons == DialogButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -67,6 +75,8 @@ DialogAnswer QtDialogs::messageBox(const QString& caption, const QString& text, 
 
 void QtDialogs::notice(const QString& caption, const QString& text, DialogIcon icon)
 {
+    if (closedForGood())
+        return;
     auto* box = new QMessageBox(qtIcon(icon), caption, text, QMessageBox::Ok, parent());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
@@ -104,6 +114,10 @@ size_t ScriptedDialogs::openBoxes() const
 DialogAnswer ScriptedDialogs::messageBox(const QString& caption, const QString& text,
                                          DialogIcon icon, DialogButtons buttons)
 {
+    if (closedForGood()) {
+        shown_.push_back(Box{caption, text, icon, buttons, cancelAnswer(buttons), true, false, true});
+        return shown_.back().answer;
+    }
     DialogAnswer answer = DialogAnswer::Ok;
     if (buttons == DialogButtons::YesNo) {
         DialogAnswer scripted = defaultAnswer_;
@@ -123,7 +137,7 @@ DialogAnswer ScriptedDialogs::messageBox(const QString& caption, const QString& 
     }
     open_.erase(std::remove(open_.begin(), open_.end(), index), open_.end());
     if (shown_.size() > index && shown_[index].closedByExit) {
-        shown_[index].answer = buttons == DialogButtons::YesNo ? DialogAnswer::No : DialogAnswer::Ok;
+        shown_[index].answer = cancelAnswer(buttons);
         return shown_[index].answer;
     }
     return answer;
@@ -131,6 +145,10 @@ DialogAnswer ScriptedDialogs::messageBox(const QString& caption, const QString& 
 
 void ScriptedDialogs::notice(const QString& caption, const QString& text, DialogIcon icon)
 {
+    if (closedForGood()) {
+        shown_.push_back(Box{caption, text, icon, DialogButtons::Ok, DialogAnswer::Ok, false, false, true});
+        return;
+    }
     open_.push_back(shown_.size());
     shown_.push_back(Box{caption, text, icon, DialogButtons::Ok, DialogAnswer::Ok, false, false});
 }

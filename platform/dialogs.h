@@ -8,6 +8,8 @@
 // the screen goes on. At exit closeAll() closes every box and notice that is up: a box returns
 // as if cancelled (No to a question, OK otherwise) once the handlers running inside it have
 // returned, so the code after each box must expect to be returned into while the window closes.
+// closeAllForGood() does the same and keeps every later box and notice shut until reopen() (a
+// new window): the exit waits for nobody, whatever code it runs.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -31,12 +33,26 @@ public:
     virtual void notice(const QString& caption, const QString& text, DialogIcon icon) = 0;
     // Closes every box and notice that is up, and any other modal dialog of the application.
     virtual void closeAll() = 0;
+    // closeAll(), and from then on no box or notice opens: a box answers at once as if
+    // cancelled (No to a question, OK otherwise). For the exit.
+    void closeAllForGood();
+    bool closedForGood() const { return closedForGood_; }
+    void reopen() { closedForGood_ = false; }
 
     // The platform's default error message for an error that left an event handler: the
     // application display name as caption, an error icon, an OK button, and the text ending
     // with a full stop. As a box, or as a notice.
     void showError(const QString& text);
     void showErrorNotice(const QString& text);
+
+protected:
+    static DialogAnswer cancelAnswer(DialogButtons buttons)
+    {
+        return buttons == DialogButtons::YesNo ? DialogAnswer::No : DialogAnswer::Ok;
+    }
+
+private:
+    bool closedForGood_ = false;
 };
 
 // Text as the default error message shows it: a full stop is added unless the text already
@@ -74,6 +90,7 @@ public:
         DialogAnswer answer = DialogAnswer::Ok;
         bool modal = true;          // false: a notice
         bool closedByExit = false;  // closeAll() found it up
+        bool keptShut = false;      // asked for after closeAllForGood(): never shown
     };
 
     void queueAnswer(DialogAnswer answer) { script_.push_back(answer); }

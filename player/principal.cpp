@@ -50,6 +50,7 @@ void SetApplicationTitle(const QString& titleText)
 TfrmPrincipal::TfrmPrincipal(PlayerServices services, QWidget* parent)
     : QWidget(parent), svc(std::move(services))
 {
+    svc.dialogs.reopen();  // shut by the exit of a window that had them before
     setWindowTitle(QStringLiteral("Zorvo Streaming Player"));
     CreateControls();
     ConnectTimers();
@@ -258,19 +259,35 @@ void TfrmPrincipal::closeEvent(QCloseEvent* event)
 
 void TfrmPrincipal::FormClose()
 {
+    EnterExit();
+}
+
+void TfrmPrincipal::EnterExit()
+{
+    if (windowClosing)
+        return;
+    // The playback waits end at once and nothing more starts.
     windowClosing = true;
+    // Silence first: the output goes with every channel, whatever wait the exit came in from. The
+    // source flags go with them, so the release's notices start nothing.
+    blnStreaming = false;
+    blnContingencia = false;
+    blnComercial = false;
     NewPlaybackRequest();
     AbandonStreamStart();
-    // A box left up would keep the process, and what it plays, going after the window has gone:
-    // each returns as if cancelled once the handlers running inside it have returned.
-    svc.dialogs.closeAll();
+    svc.audio.free();
+    // A box left up would keep the process going after the window has gone: each returns as if
+    // cancelled once the handlers running inside it have returned, and none opens from here on.
+    svc.dialogs.closeAllForGood();
     DesconectaDownload();
 }
 
 void TfrmPrincipal::FormDestroy()
 {
     formDestroyed = true;
-    // A row half-typed in the editor is no reason to lose every other setting.
+    EnterExit();
+    // A row half-typed in the editor is no reason to lose every other setting. A write that fails
+    // here is told on standard error (ReportSettingsFailure): nobody is left to answer a box.
     FinishStreamRowAtExit();
     try {
         SalvaConfiguracao();

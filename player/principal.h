@@ -101,6 +101,9 @@ public:
     void BSairClick();
     void FormClose();
     void FormDestroy();
+    // The exit's first act, run once by the close or, when the loop ended without one, by the
+    // destruction: the station goes silent, and from then on no box opens and nothing waits.
+    void EnterExit();
     void MostraErroBASS(const QString& Mensagem);
     // The server root: "http://" and the host part of an address (first seven characters dropped,
     // text before the first ":"; "http://" alone when there is no ":").
@@ -703,8 +706,8 @@ public:
     void dtsListaUrlTempStateChange();
     // Data change of cdsListaUrl, cdsBloco and cdsComerciais.
     void dtsListaUrlDataChange();
-    // At exit, a row still open in the editor: posted when complete and modified (the editor's
-    // notice shows), else dropped without a word, so that the rest is still written.
+    // At exit, a row still open in the editor: posted when complete and modified, else dropped,
+    // without a word either way, so that the rest is still written.
     void FinishStreamRowAtExit();
     // The label naming what a row still lacks (description first, then address); null when
     // the row is complete.

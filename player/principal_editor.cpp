@@ -95,6 +95,8 @@ void TfrmPrincipal::FinishStreamRowAtExit()
     if (!beingEdited(t))
         return;
     finishStreamListCellEdit(*this, true);  // the text still in a cell belongs to the row
+    // The checks are made here, and the restart notice means nothing to a program that ends.
+    blnValidar = false;
     try {
         if (t.Modified() && !MissingStreamField(t))
             t.Post();

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 
@@ -88,6 +89,11 @@ void TfrmPrincipal::ReportSettingsWriteFailure(const std::exception& e, bool now
 
 void TfrmPrincipal::ReportSettingsFailure(const QString& text, bool now)
 {
+    if (formDestroyed) {  // the exit's own save: nobody is left to answer, a log may be read
+        std::fprintf(stderr, "Zorvo Streaming Player: settings not saved at exit: %s\n",
+                     qUtf8Printable(QString(text).replace(u'\n', u' ').replace(u'\r', u' ')));
+        return;
+    }
     if (settingsFailureReported)
         return;
     settingsFailureReported = true;

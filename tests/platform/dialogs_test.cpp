@@ -249,5 +249,44 @@ TEST(QtDialogs, CloseAllReturnsEveryOpenBoxAsIfCancelled)
     EXPECT_EQ(dialogs.messageBox("c", "ok", DialogIcon::Information, DialogButtons::Ok), DialogAnswer::Ok);
 }
 
+
+// Closed for good (the exit): the box that is up returns as if cancelled, and a box or notice
+// asked for afterwards shows nothing and answers at once; reopen() gives them back.
+TEST(QtDialogs, ClosedForGoodNoBoxOrNoticeShows)
+{
+    QtDialogs dialogs;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        while (QWidget* w = QApplication::activeModalWidget())
+            qobject_cast<QDialog*>(w)->done(QDialog::Accepted);
+        ADD_FAILURE() << "a box stayed up";
+    });
+    guard.start(10000);
+    DialogAnswer later = DialogAnswer::Yes;
+    size_t shownLater = 99;
+    QTimer::singleShot(10, [&] {
+        dialogs.closeAllForGood();
+        later = dialogs.messageBox("c", "later?", DialogIcon::Question, DialogButtons::YesNo);
+        dialogs.notice("c", "later", DialogIcon::Error);
+        deleteClosed();
+        shownLater = messageBoxesShown().size();
+    });
+    EXPECT_EQ(dialogs.messageBox("c", "up", DialogIcon::Question, DialogButtons::YesNo), DialogAnswer::No);
+    EXPECT_EQ(later, DialogAnswer::No);
+    EXPECT_EQ(shownLater, 0u) << "nothing on screen once closed for good";
+    EXPECT_TRUE(dialogs.closedForGood());
+    deleteClosed();
+    EXPECT_TRUE(messageBoxesShown().empty());
+    EXPECT_EQ(dialogs.messageBox("c", "ok", DialogIcon::Information, DialogButtons::Ok), DialogAnswer::Ok);
+
+    dialogs.reopen();
+    dialogs.notice("c", "again", DialogIcon::Error);
+    EXPECT_EQ(messageBoxesShown().size(), 1u);
+    dialogs.closeAll();
+    deleteClosed();
+    guard.stop();
+}
+
 }
 

@@ -181,8 +181,9 @@ TEST_F(Settings, HalfTypedEditorRowHoldsUpNoSwitchAndExitStillWrites)
     }
 }
 
-// Exit with a new entry still open in the editor: an incomplete one is dropped without a word
-// and the rest is written; a complete one is posted (the editor's restart notice) and kept.
+// Exit with a new entry still open in the editor: an incomplete one is dropped and the rest is
+// written; a complete one is posted and kept. Neither says a word: the restart notice means
+// nothing to a program that ends.
 TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
 {
     struct Case {
@@ -194,7 +195,7 @@ TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
     const Case cases[] = {
         {"address typed", {}, "http://h2:8000/b", 1, 0},
         {"nothing typed", {}, {}, 1, 0},
-        {"complete entry", "Dois", "http://h2:8000/b", 2, 1},
+        {"complete entry", "Dois", "http://h2:8000/b", 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
