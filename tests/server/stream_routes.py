@@ -11,9 +11,19 @@ Routes:
         the connection closes after that many bytes, short of the length
   /silent
         accepts the request and never answers, until the client leaves
+  /hlslive/live.m3u8, /hlslive/s<N>.ts
+        a live HLS stream: segment N is ROOT/hlslive/seg<N mod count>.ts (the test makes them,
+        with ROOT/hlslive/pool.m3u8 giving their durations), a window of 6 segments that moves
+        on by one every segment's duration from the first playlist request on. Switches (through
+        /_control): hls_freeze=1 (the playlist stops moving; its segments are still served),
+        hls_freeze=0 (it moves on again), hls_restart=1 (an encoder started again: the media
+        sequence jumps 1000 on, new names, moving); the control's answer lists the segments
+        served so far ("hls_served") and the window's first segment ("hls_first")
 """
 import os
+import re
 import socket
+import threading
 import time
 
 import replies
@@ -59,6 +69,9 @@ def handle(handler, url, q):
     if url.path == "/silent":
         replies.silent(handler)
         return True
+    if url.path.startswith("/hlslive/"):
+        _hls(handler, url)
+        return True
     if url.path not in ("/stream.mp3", "/sized.mp3"):
         return False
     data = _source(handler, q)
@@ -86,3 +99,100 @@ def handle(handler, url, q):
             pass
         handler.close_connection = True
     return True
+
+
+class HlsLive:
+    """The live HLS window; one per server."""
+    LIST_SIZE = 6
+    FIRST = 100
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.anchor = None  # when the window's head was `self.head0`
+        self.head0 = self.FIRST + self.LIST_SIZE - 1
+        self.frozen = None  # the head while frozen
+        self.served = []
+
+    def _head(self, seg_s):
+        if self.frozen is not None:
+            return self.frozen
+        if self.anchor is None:
+            self.anchor = time.monotonic()
+        return self.head0 + int((time.monotonic() - self.anchor) / seg_s)
+
+    def control(self, q, seg_s):
+        with self.lock:
+            if q.get("reset", ["0"])[-1] == "1":
+                self.reset()
+            if "hls_freeze" in q:
+                head = self._head(seg_s)
+                if q["hls_freeze"][-1] == "1":
+                    self.frozen = head
+                else:
+                    self.frozen, self.head0, self.anchor = None, head, time.monotonic()
+            if q.get("hls_restart", ["0"])[-1] == "1":
+                self.frozen, self.head0, self.anchor = None, self._head(seg_s) + 1000, time.monotonic()
+            return {"hls_served": list(self.served), "hls_first": self._head(seg_s) - self.LIST_SIZE + 1}
+
+
+HLS = HlsLive()
+
+
+def _hls_pool(handler):
+    """The pool's segment durations, in the order of its files seg0.ts, seg1.ts, ..."""
+    root = os.path.realpath(handler.server.root)
+    try:
+        with open(os.path.join(root, "hlslive", "pool.m3u8")) as f:
+            return [float(d) for d in re.findall(r"#EXTINF:([0-9.]+)", f.read())]
+    except OSError:
+        return []
+
+
+def control(q, handler):
+    """The HLS switches of /_control; what it adds to the control's answer."""
+    pool = _hls_pool(handler)
+    return HLS.control(q, max(pool) if pool else 1.0)
+
+
+def _send(handler, data, ctype):
+    handler.send_response(200)
+    handler.send_header("Content-Type", ctype)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.send_header("Cache-Control", "no-cache")
+    handler.end_headers()
+    try:
+        handler.wfile.write(data)
+    except OSError:
+        pass
+
+
+def _hls(handler, url):
+    pool = _hls_pool(handler)
+    if not pool:
+        handler.send_error(404)
+        return
+    seg_s = max(pool)
+    name = url.path[len("/hlslive/"):]
+    if name == "live.m3u8":
+        with HLS.lock:
+            head = HLS._head(seg_s)
+        first = head - HLS.LIST_SIZE + 1
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(seg_s + 0.5),
+                 "#EXT-X-MEDIA-SEQUENCE:%d" % first]
+        for n in range(first, head + 1):
+            lines += ["#EXTINF:%.3f," % pool[n % len(pool)], "s%d.ts" % n]
+        return _send(handler, ("\n".join(lines) + "\n").encode(), "application/vnd.apple.mpegurl")
+    m = re.fullmatch(r"s(\d+)\.ts", name)
+    if not m:
+        handler.send_error(404)
+        return
+    n = int(m.group(1))
+    root = os.path.realpath(handler.server.root)
+    with open(os.path.join(root, "hlslive", "seg%d.ts" % (n % len(pool))), "rb") as f:
+        data = f.read()
+    with HLS.lock:
+        HLS.served.append(n)
+    _send(handler, data, "video/mp2t")
