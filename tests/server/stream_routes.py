@@ -14,7 +14,7 @@ Routes:
   /hlslive/live.m3u8, /hlslive/s<N>.ts
         a live HLS stream: segment N is ROOT/hlslive/seg<N mod count>.ts (the test makes them,
         with ROOT/hlslive/pool.m3u8 giving their durations), a window of 6 segments that moves
-        on by one every segment's duration from the first playlist request on. Switches (through
+        on as each next segment's duration passes, from the first playlist request on. Switches (through
         /_control): hls_freeze=1 (the playlist stops moving; its segments are still served),
         hls_freeze=0 (it moves on again), hls_restart=1 (an encoder started again: the media
         sequence jumps 1000 on, new names, moving); the control's answer lists the segments
@@ -102,7 +102,8 @@ def handle(handler, url, q):
 
 
 class HlsLive:
-    """The live HLS window; one per server."""
+    """The live HLS window; one per server. Segment N lasts pool[N % len(pool)] seconds, and the
+    window's head moves on by one each time the next segment's duration has passed."""
     LIST_SIZE = 6
     FIRST = 100
 
@@ -111,31 +112,41 @@ class HlsLive:
         self.reset()
 
     def reset(self):
-        self.anchor = None  # when the window's head was `self.head0`
-        self.head0 = self.FIRST + self.LIST_SIZE - 1
-        self.frozen = None  # the head while frozen
+        self.head = self.FIRST + self.LIST_SIZE - 1
+        self.next_due = None  # when the segment after the head is complete; None: not started
+        self.frozen = False
         self.served = []
 
-    def _head(self, seg_s):
-        if self.frozen is not None:
-            return self.frozen
-        if self.anchor is None:
-            self.anchor = time.monotonic()
-        return self.head0 + int((time.monotonic() - self.anchor) / seg_s)
+    def _head(self, pool):
+        now = time.monotonic()
+        if self.frozen:
+            return self.head
+        if self.next_due is None:
+            self.next_due = now + pool[(self.head + 1) % len(pool)]
+        while now >= self.next_due:
+            self.head += 1
+            self.next_due += pool[(self.head + 1) % len(pool)]
+        return self.head
 
-    def control(self, q, seg_s):
+    def _restart_at(self, head, pool):
+        self.frozen, self.head = False, head
+        self.next_due = time.monotonic() + pool[(head + 1) % len(pool)]
+
+    def control(self, q, pool):
         with self.lock:
             if q.get("reset", ["0"])[-1] == "1":
                 self.reset()
+            if not pool:
+                return {}
             if "hls_freeze" in q:
-                head = self._head(seg_s)
+                head = self._head(pool)
                 if q["hls_freeze"][-1] == "1":
-                    self.frozen = head
+                    self.frozen = True
                 else:
-                    self.frozen, self.head0, self.anchor = None, head, time.monotonic()
+                    self._restart_at(head, pool)
             if q.get("hls_restart", ["0"])[-1] == "1":
-                self.frozen, self.head0, self.anchor = None, self._head(seg_s) + 1000, time.monotonic()
-            return {"hls_served": list(self.served), "hls_first": self._head(seg_s) - self.LIST_SIZE + 1}
+                self._restart_at(self._head(pool) + 1000, pool)
+            return {"hls_served": list(self.served), "hls_first": self._head(pool) - self.LIST_SIZE + 1}
 
 
 HLS = HlsLive()
@@ -153,8 +164,7 @@ def _hls_pool(handler):
 
 def control(q, handler):
     """The HLS switches of /_control; what it adds to the control's answer."""
-    pool = _hls_pool(handler)
-    return HLS.control(q, max(pool) if pool else 1.0)
+    return HLS.control(q, _hls_pool(handler))
 
 
 def _send(handler, data, ctype):
@@ -174,13 +184,12 @@ def _hls(handler, url):
     if not pool:
         handler.send_error(404)
         return
-    seg_s = max(pool)
     name = url.path[len("/hlslive/"):]
     if name == "live.m3u8":
         with HLS.lock:
-            head = HLS._head(seg_s)
+            head = HLS._head(pool)
         first = head - HLS.LIST_SIZE + 1
-        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(seg_s + 0.5),
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(max(pool) + 0.5),
                  "#EXT-X-MEDIA-SEQUENCE:%d" % first]
         for n in range(first, head + 1):
             lines += ["#EXTINF:%.3f," % pool[n % len(pool)], "s%d.ts" % n]
