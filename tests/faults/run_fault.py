@@ -126,8 +126,8 @@ def hls_freeze(at):
 
 def hls_freeze_verdict(runs, served, delay_s):
     """hls-freeze: the silence from the last new audio to contingency, and stale audio after it."""
-    before = [r for r in runs if r[0] == "stream" and r[1] < HLS_FREEZE_AT + 1]
-    last_new = before[-1][2] if before else float("nan")
+    gap = next((r for r in runs if r[0] == "silence" and r[1] > HLS_FREEZE_AT and r[2] - r[1] >= 1), None)
+    last_new = gap[1] if gap else float("nan")
     item = next((r[1] for r in runs if r[0] == "item" and r[1] > last_new), float("nan"))
     stale = sum(r[2] - r[1] for r in runs if r[0] == "stream" and last_new < r[1] < HLS_RESTART_AT)
     back = next((r[1] for r in runs if r[0] == "stream" and r[1] >= HLS_RESTART_AT), float("nan"))
