@@ -18,8 +18,8 @@ extern "C" {
 
 #include <condition_variable>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace audio {
@@ -32,7 +32,7 @@ constexpr size_t kSmallBodyLimit = 1u << 20;
 
 // What the demuxer's callbacks (interrupt, io_open) see of one stream. Outlives the demuxer.
 struct LibavInput {
-    LibavInput(int readTimeoutMs) : watch(readTimeoutMs, nowNs()) {}
+    explicit LibavInput(int readTimeoutMs) : watch(readTimeoutMs, nowNs()) {}
     std::atomic<bool> stop{false};
     AudioWatch watch;
     // HLS only, demuxer thread only (the open's thread, then the decoder's).
@@ -113,7 +113,7 @@ int openForHls(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
         address.erase(0, 7);
     if (const LibavInput::Segment* segment = segmentAt(in, address)) {
         if (segment->live && in.memory && !in.memory->take(in.address, segment->sequence, address))
-            return AVERROR(ENOENT);  // played before: never on air again
+            return AVERROR(ENOENT);  // an earlier stream had it: never on air again
         return in.defaultOpen(s, pb, url, flags, options);
     }
     AVIOContext* source = nullptr;

@@ -34,7 +34,7 @@ std::shared_ptr<SourceChannel> openNetworkStream(const std::string& url, const S
 // same address fetched are not fetched again (hls_segments.h).
 std::shared_ptr<SourceChannel> openHlsStream(const std::string& url, const StreamSettings& settings,
                                              DownloadCallback onDownload, Error& err);
-// mmsh, then mmst, through libavformat's own I/O.
+// mmsh, then mmst, through libavformat's own I/O. Both are lost by their audio (audio_watch.h).
 std::shared_ptr<SourceChannel> openMmsStream(const std::string& url, const StreamSettings& settings,
                                              DownloadCallback onDownload, Error& err);
 // A local file, accepted only when it is of the kind's format.
