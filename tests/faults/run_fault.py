@@ -129,7 +129,9 @@ def hls_freeze_verdict(runs, served, delay_s):
     gap = next((r for r in runs if r[0] == "silence" and r[1] > HLS_FREEZE_AT and r[2] - r[1] >= 1), None)
     last_new = gap[1] if gap else float("nan")
     item = next((r[1] for r in runs if r[0] == "item" and r[1] > last_new), float("nan"))
-    stale = sum(r[2] - r[1] for r in runs if r[0] == "stream" and last_new < r[1] < HLS_RESTART_AT)
+    # A window at an item's fade can pass for the stream's pitch; a replayed segment lasts a second.
+    stale = sum(r[2] - r[1] for r in runs if r[0] == "stream" and last_new < r[1] < HLS_RESTART_AT
+                and r[2] - r[1] >= 0.3)
     back = next((r[1] for r in runs if r[0] == "stream" and r[1] >= HLS_RESTART_AT), float("nan"))
     print("last_new_audio_s=%.1f contingency_s=%.1f silence_to_contingency_s=%.1f (delay %d s)"
           % (last_new, item, item - last_new, delay_s))
