@@ -52,6 +52,7 @@ Engine::Engine()
         curl_global_init(CURL_GLOBAL_DEFAULT);
         av_log_set_level(AV_LOG_FATAL);  // damaged stream data is expected; nothing is logged
     });
+    settings_.segments = std::make_shared<SegmentMemory>();
     housekeeper_ = std::thread([this] { housekeeping(); });
 }
 

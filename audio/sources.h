@@ -4,6 +4,7 @@
 // decodes on a thread of its own into the channel's frame ring.
 #include "cancel_token.h"
 #include "channel.h"
+#include "hls_segments.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ struct StreamSettings {
     int bufferMs = 500;        // the frame ring ahead of the output
     bool followPlaylists = true;
     std::shared_ptr<CancelToken> cancel;  // may give the open up; null: never
+    std::shared_ptr<SegmentMemory> segments;  // the engine's, for HLS; null: nothing remembered
 };
 
 // A decoding channel whose download and end report the engine switches on once it has a handle.
@@ -28,10 +30,11 @@ public:
 // http, https, ftp (libcurl download) and mms (libavformat). Null with `err` set on failure.
 std::shared_ptr<SourceChannel> openNetworkStream(const std::string& url, const StreamSettings& settings,
                                                  DownloadCallback onDownload, Error& err);
-// HLS through libavformat's own I/O.
+// HLS through libavformat's own I/O; a live playlist's segments that an earlier stream of the
+// same address fetched are not fetched again (hls_segments.h).
 std::shared_ptr<SourceChannel> openHlsStream(const std::string& url, const StreamSettings& settings,
                                              DownloadCallback onDownload, Error& err);
-// mmsh, then mmst, through libavformat's own I/O.
+// mmsh, then mmst, through libavformat's own I/O. Both are lost by their audio (audio_watch.h).
 std::shared_ptr<SourceChannel> openMmsStream(const std::string& url, const StreamSettings& settings,
                                              DownloadCallback onDownload, Error& err);
 // A local file, accepted only when it is of the kind's format.

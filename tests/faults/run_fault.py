@@ -16,6 +16,10 @@ Scenarios:
                  commercial block begins (three commercials of 3 s)
   switch-storm   three entries whose servers answer 3 s late; twenty next/previous clicks in 5 s
                  (xdotool); which entry is heard afterwards
+  hls-freeze     the stream is a live HLS playlist (1 s segments) whose encoder stops at 20 s while
+                 its server keeps serving the last playlist and segments, and starts again under a
+                 later media sequence at 60 s; what was heard between, and whether any segment
+                 was fetched twice
 
 Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80 (the
 network's server is the host of the stream address), and Xvfb for the window. The sources are
@@ -94,6 +98,47 @@ def serve_lists(www, block_minute, big_mb=0):
         z.write(os.path.join(www, "H00M00.mp3"), "H00M00.mp3")
 
 
+HLS_FREEZE_AT, HLS_RESTART_AT, HLS_RUN_S = 20, 60, 95
+
+
+def hls_freeze_pool(www):
+    """hls-freeze: eight 1 s AAC segments of the stream's tone that the server cycles through."""
+    os.makedirs(os.path.join(www, "hlslive"))
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=%d:sample_rate=44100:duration=8" % STREAM_HZ, "-ac", "2", "-c:a", "aac",
+                    "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
+                    "-hls_segment_filename", os.path.join(www, "hlslive", "seg%d.ts"),
+                    os.path.join(www, "hlslive", "pool.m3u8")], check=True)
+
+
+def hls_freeze(at):
+    """hls-freeze: the timeline of the run; returns the served segments."""
+    at(HLS_FREEZE_AT)
+    control("hls_freeze=1")
+    print("%d s: the playlist stops growing; its last window is still served" % HLS_FREEZE_AT)
+    at(HLS_RESTART_AT)
+    control("hls_restart=1")
+    print("%d s: the encoder starts again, 1000 segments further on" % HLS_RESTART_AT)
+    at(HLS_RUN_S)
+    with urllib.request.urlopen("http://127.0.0.1/_control?", timeout=2) as r:
+        return json.load(r)["hls_served"]
+
+
+def hls_freeze_verdict(runs, served, delay_s):
+    """hls-freeze: the silence from the last new audio to contingency, and stale audio after it."""
+    gap = next((r for r in runs if r[0] == "silence" and r[1] > HLS_FREEZE_AT and r[2] - r[1] >= 1), None)
+    last_new = gap[1] if gap else float("nan")
+    item = next((r[1] for r in runs if r[0] == "item" and r[1] > last_new), float("nan"))
+    # A window at an item's fade can pass for the stream's pitch; a replayed segment lasts a second.
+    stale = sum(r[2] - r[1] for r in runs if r[0] == "stream" and last_new < r[1] < HLS_RESTART_AT
+                and r[2] - r[1] >= 0.3)
+    back = next((r[1] for r in runs if r[0] == "stream" and r[1] >= HLS_RESTART_AT), float("nan"))
+    print("last_new_audio_s=%.1f contingency_s=%.1f silence_to_contingency_s=%.1f (delay %d s)"
+          % (last_new, item, item - last_new, delay_s))
+    print("stale_stream_heard_s=%.1f segments_served=%d fetched_twice=%d stream_back_s=%.1f"
+          % (stale, len(served), len(served) - len(set(served)), back))
+
+
 def windows(capture, ms=100):
     """(seconds, rms, estimated pitch) for each window of the capture (float32 stereo)."""
     data = array.array("f")
@@ -140,7 +185,8 @@ def report(capture, since_s):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm"])
+    ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm",
+                                        "hls-freeze"])
     ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
     ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
     ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
@@ -168,6 +214,8 @@ def main():
         block_at = (now.tm_hour * 60 + now.tm_min + 2) % 1440 if a.scenario == "block-start" else None
         www = os.path.join(work, "www")
         serve_lists(www, block_at, a.big_mb)
+        if a.scenario == "hls-freeze":
+            hls_freeze_pool(www)
         server_out = open(os.path.join(work, "server.out"), "w")
         procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
                                        "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
@@ -183,6 +231,8 @@ def main():
         if STORM:
             entries = ["http://127.0.0.1:80/stream.mp3?src=entry%d.mp3&burst=65536&answer_after=3000" % n
                        for n in (1, 2, 3)]
+        elif a.scenario == "hls-freeze":
+            entries = ["http://127.0.0.1:80/hlslive/live.m3u8"]
         else:
             entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
@@ -206,6 +256,9 @@ def main():
         if a.scenario == "stream":
             at(a.seconds)
             since = 0
+        elif a.scenario == "hls-freeze":
+            served = hls_freeze(at)
+            since = HLS_FREEZE_AT
         elif STORM:
             at(15)
             wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
@@ -254,7 +307,9 @@ def main():
         procs[-1].terminate()
         procs[-1].wait(timeout=10)
         print("player ran %.0f s, peak_rss_mb=%.1f" % (time.monotonic() - started, peak_kb / 1024))
-        report(capture, since)
+        runs, _ = report(capture, since)
+        if a.scenario == "hls-freeze":
+            hls_freeze_verdict(runs, served, 10)
         if a.keep:
             os.makedirs(a.keep, exist_ok=True)
             for name in ("capture.raw", "player.out", "server.out"):

@@ -11,9 +11,19 @@ Routes:
         the connection closes after that many bytes, short of the length
   /silent
         accepts the request and never answers, until the client leaves
+  /hlslive/live.m3u8, /hlslive/s<N>.ts
+        a live HLS stream: segment N is ROOT/hlslive/seg<N mod count>.ts (the test makes them,
+        with ROOT/hlslive/pool.m3u8 giving their durations), a window of 6 segments that moves
+        on as each next segment's duration passes, from the first playlist request on. Switches (through
+        /_control): hls_freeze=1 (the playlist stops moving; its segments are still served),
+        hls_freeze=0 (it moves on again), hls_restart=1 (an encoder started again: the media
+        sequence jumps 1000 on, new names, moving); the control's answer lists the segments
+        served so far ("hls_served") and the window's first segment ("hls_first")
 """
 import os
+import re
 import socket
+import threading
 import time
 
 import replies
@@ -59,6 +69,9 @@ def handle(handler, url, q):
     if url.path == "/silent":
         replies.silent(handler)
         return True
+    if url.path.startswith("/hlslive/"):
+        _hls(handler, url)
+        return True
     if url.path not in ("/stream.mp3", "/sized.mp3"):
         return False
     data = _source(handler, q)
@@ -86,3 +99,109 @@ def handle(handler, url, q):
             pass
         handler.close_connection = True
     return True
+
+
+class HlsLive:
+    """The live HLS window; one per server. Segment N lasts pool[N % len(pool)] seconds, and the
+    window's head moves on by one each time the next segment's duration has passed."""
+    LIST_SIZE = 6
+    FIRST = 100
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        self.head = self.FIRST + self.LIST_SIZE - 1
+        self.next_due = None  # when the segment after the head is complete; None: not started
+        self.frozen = False
+        self.served = []
+
+    def _head(self, pool):
+        now = time.monotonic()
+        if self.frozen:
+            return self.head
+        if self.next_due is None:
+            self.next_due = now + pool[(self.head + 1) % len(pool)]
+        while now >= self.next_due:
+            self.head += 1
+            self.next_due += pool[(self.head + 1) % len(pool)]
+        return self.head
+
+    def _restart_at(self, head, pool):
+        self.frozen, self.head = False, head
+        self.next_due = time.monotonic() + pool[(head + 1) % len(pool)]
+
+    def control(self, q, pool):
+        with self.lock:
+            if q.get("reset", ["0"])[-1] == "1":
+                self.reset()
+            if not pool:
+                return {}
+            if "hls_freeze" in q:
+                head = self._head(pool)
+                if q["hls_freeze"][-1] == "1":
+                    self.frozen = True
+                else:
+                    self._restart_at(head, pool)
+            if q.get("hls_restart", ["0"])[-1] == "1":
+                self._restart_at(self._head(pool) + 1000, pool)
+            return {"hls_served": list(self.served), "hls_first": self._head(pool) - self.LIST_SIZE + 1}
+
+
+HLS = HlsLive()
+
+
+def _hls_pool(handler):
+    """The pool's segment durations, in the order of its files seg0.ts, seg1.ts, ..."""
+    root = os.path.realpath(handler.server.root)
+    try:
+        with open(os.path.join(root, "hlslive", "pool.m3u8")) as f:
+            return [float(d) for d in re.findall(r"#EXTINF:([0-9.]+)", f.read())]
+    except OSError:
+        return []
+
+
+def control(q, handler):
+    """The HLS switches of /_control; what it adds to the control's answer."""
+    return HLS.control(q, _hls_pool(handler))
+
+
+def _send(handler, data, ctype):
+    handler.send_response(200)
+    handler.send_header("Content-Type", ctype)
+    handler.send_header("Content-Length", str(len(data)))
+    handler.send_header("Cache-Control", "no-cache")
+    handler.end_headers()
+    try:
+        handler.wfile.write(data)
+    except OSError:
+        pass
+
+
+def _hls(handler, url):
+    pool = _hls_pool(handler)
+    if not pool:
+        handler.send_error(404)
+        return
+    name = url.path[len("/hlslive/"):]
+    if name == "live.m3u8":
+        with HLS.lock:
+            head = HLS._head(pool)
+        first = head - HLS.LIST_SIZE + 1
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(max(pool) + 0.5),
+                 "#EXT-X-MEDIA-SEQUENCE:%d" % first]
+        for n in range(first, head + 1):
+            lines += ["#EXTINF:%.3f," % pool[n % len(pool)], "s%d.ts" % n]
+        return _send(handler, ("\n".join(lines) + "\n").encode(), "application/vnd.apple.mpegurl")
+    m = re.fullmatch(r"s(\d+)\.ts", name)
+    if not m:
+        handler.send_error(404)
+        return
+    n = int(m.group(1))
+    root = os.path.realpath(handler.server.root)
+    with open(os.path.join(root, "hlslive", "seg%d.ts" % (n % len(pool))), "rb") as f:
+        data = f.read()
+    with HLS.lock:
+        HLS.served.append(n)
+    _send(handler, data, "video/mp2t")

@@ -25,6 +25,7 @@ Serves files from --root (with Content-Length), plus:
                        hold=1|0      new live-stream requests are accepted and never answered
                        answer_after=MS  new live-stream requests are answered that late
                        fail=PATH     requests for PATH get 404 (repeatable); reset=1 clears all
+                       and the live HLS stream's switches (stream_routes)
 The route modules add the network's lists and files (network_routes), streams as a station's
 server sends them (stream_routes) and plain HTTP answers for the HTTP client (client_routes).
 On start it prints "LISTENING <port>" on stdout.
@@ -118,7 +119,9 @@ class Handler(BaseHTTPRequestHandler):
                 SWITCHES.answer_after_ms = int(q["answer_after"][-1])
             for p in q.get("fail", []):
                 SWITCHES.fail.add(p)
-            body = json.dumps(SWITCHES.as_dict()).encode()
+            answer = SWITCHES.as_dict()
+        answer.update(stream_routes.control(q, self))
+        body = json.dumps(answer).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))

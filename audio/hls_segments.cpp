@@ -1,0 +1,99 @@
+#include "hls_segments.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace audio {
+
+namespace {
+
+std::string absolute(const std::string& entry, std::string base)
+{
+    if (entry.find("://") != std::string::npos)
+        return entry;
+    base = base.substr(0, base.find_first_of("?#"));
+    const size_t scheme = base.find("://");
+    if (scheme == std::string::npos)
+        return entry;
+    if (entry.rfind("//", 0) == 0)
+        return base.substr(0, scheme + 1) + entry;
+    if (!entry.empty() && entry[0] == '/')
+        return base.substr(0, base.find('/', scheme + 3)) + entry;
+    return base.substr(0, base.rfind('/') + 1) + entry;
+}
+
+// The URI="..." attribute of a tag (a key, an init section, a rendition) made absolute, and
+// noted in `named`.
+std::string withAbsoluteUri(const std::string& line, const std::string& base, std::vector<std::string>& named)
+{
+    const std::string key = "URI=\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return line;
+    const size_t from = at + key.size();
+    const size_t to = line.find('"', from);
+    if (to == std::string::npos)
+        return line;
+    named.push_back(absolute(line.substr(from, to - from), base));
+    return line.substr(0, from) + named.back() + line.substr(to);
+}
+
+}  // namespace
+
+HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
+{
+    HlsPlaylist p;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty()) {
+        } else if (line[0] != '#') {
+            line = absolute(line, base);
+            if (p.media)
+                p.segments.push_back(line);
+        } else if (line.rfind("#EXTINF", 0) == 0) {
+            p.media = true;
+        } else if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
+            p.firstSequence = std::strtoll(line.c_str() + 22, nullptr, 10);
+        } else if (line.rfind("#EXT-X-ENDLIST", 0) == 0) {
+            p.ended = true;
+        } else {
+            line = withAbsoluteUri(line, base, p.resources);
+        }
+        p.text += line;
+        p.text += '\n';
+    }
+    return p;
+}
+
+void SegmentMemory::notePlaylist(const std::string& address, const std::string& playlistUrl, int64_t firstSequence)
+{
+    std::lock_guard lock(mutex_);
+    Kept& k = kept_[address];
+    auto [it, added] = k.firstSequence.emplace(playlistUrl, firstSequence);
+    if (!added && firstSequence < it->second) {
+        k = Kept{};  // the encoder started over
+        k.firstSequence[playlistUrl] = firstSequence;
+        return;
+    }
+    it->second = firstSequence;
+}
+
+bool SegmentMemory::take(const std::string& address, int64_t sequence, const std::string& segmentUrl)
+{
+    std::lock_guard lock(mutex_);
+    Kept& k = kept_[address];
+    auto segment = std::make_pair(sequence, segmentUrl);
+    if (!k.taken.insert(segment).second)
+        return false;
+    k.order.push_back(std::move(segment));
+    if (k.order.size() > kKeptPerAddress) {
+        k.taken.erase(k.order.front());
+        k.order.pop_front();
+    }
+    return true;
+}
+
+}  // namespace audio

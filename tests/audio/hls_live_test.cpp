@@ -1,0 +1,204 @@
+// A live HLS stream whose encoder stops while its web server keeps serving the last playlist and
+// its segments: the usual death of a live HLS stream. The local test server moves a window of
+// segments made with ffmpeg along in real time, and can freeze it or start it again under a
+// later media sequence. The output is captured: the stream must be lost about 3 s after its last
+// new audio, a new stream on the frozen playlist must bring back none of the old audio, and the
+// restarted encoder must play again. A playlist that answers 404 ends the stream as before.
+#include "audio_test_support.h"
+#include "test_server_fixture.h"
+
+#include <atomic>
+#include <regex>
+#include <set>
+
+using namespace audio;
+using namespace testaudio;
+
+namespace {
+
+struct Root {
+    fs::path dir;
+    bool ok = false;
+    static const Root& get()
+    {
+        static const Root root;
+        return root;
+    }
+    ~Root()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+private:
+    Root()
+    {
+        dir = makeTempDir("hls-www");
+        fs::create_directories(dir / "hlslive");
+        // Eight 1-second segments that the server cycles through under ever-new names.
+        ok = encodeTone(dir / "hlslive" / "pool.m3u8",
+                        "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "
+                        "-hls_segment_filename '" + (dir / "hlslive" / "seg%d.ts").string() + "'",
+                        8.0, 0.5);
+    }
+};
+
+// One stream's end report, with the frames captured when it came.
+struct EndWatch {
+    std::function<size_t()> frames;
+    std::atomic<int> ends{0};
+    std::atomic<size_t> endFrame{0};
+    DownloadCallback callback()
+    {
+        return [this](const void*, uint32_t length) {
+            if (length == 0 && ends++ == 0)
+                endFrame = frames();
+        };
+    }
+};
+
+bool loud(const std::vector<float>& s, size_t frame)
+{
+    return std::abs(s[frame * 2]) > 0.01f || std::abs(s[frame * 2 + 1]) > 0.01f;
+}
+
+size_t loudFrames(const std::vector<float>& s, size_t from, size_t to)
+{
+    size_t n = 0;
+    for (size_t f = from; f < std::min(to, s.size() / 2); ++f)
+        n += loud(s, f);
+    return n;
+}
+
+class HlsLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Root::get().ok) << "ffmpeg could not make the segments";
+        ASSERT_TRUE(server.start(Root::get().dir.string()));
+        dir = makeTempDir("hls-live");
+        capture = dir / "out.raw";
+        disk = std::make_unique<DiskOutput>(capture);
+        setenv("SDL_DISKAUDIODELAY", "23", 1);  // a sound card's pace
+        engine = createAudioEngine();
+        ASSERT_TRUE(engine->init(-1, 44100)) << "error " << engine->errorCode();
+        // A start that gets no new audio gives up after this long.
+        ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 3000));
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        disk.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    size_t capturedFrames() const
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(capture, ec);
+        return ec ? 0 : size_t(size / (sizeof(float) * 2));
+    }
+    // The segments the server has handed out, in order.
+    std::vector<int> served() const
+    {
+        const std::string reply = server.get("/_control?");
+        std::smatch m;
+        std::vector<int> out;
+        if (!std::regex_search(reply, m, std::regex("\"hls_served\": \\[([^\\]]*)\\]")))
+            return out;
+        const std::string list = m[1];
+        const std::regex number("\\d+");
+        for (std::sregex_iterator it(list.begin(), list.end(), number), end; it != end; ++it)
+            out.push_back(std::stoi(it->str()));
+        return out;
+    }
+    std::string live() const { return server.url("/hlslive/live.m3u8"); }
+    Handle startPlaying(EndWatch& watch)
+    {
+        watch.frames = [this] { return capturedFrames(); };
+        const Handle h = engine->hlsStreamCreateUrl(live(), watch.callback());
+        if (h != 0) {
+            engine->setVolume(h, 1.0f);
+            engine->play(h);
+        }
+        return h;
+    }
+    // How long after the audio ran dry the end was reported (negative: before).
+    double endAfterDry(const std::vector<float>& s, size_t endFrame)
+    {
+        size_t dry = std::min(endFrame, s.size() / 2);
+        while (dry > 0 && !loud(s, dry - 1))
+            --dry;
+        if (dry == endFrame)  // still playing then: the last audio came later
+            while (dry < s.size() / 2 && loudFrames(s, dry, dry + 4410) > 0)
+                dry += 4410;
+        return (double(endFrame) - double(dry)) / 44100.0;
+    }
+
+    TestServer server;
+    fs::path dir, capture;
+    std::unique_ptr<DiskOutput> disk;
+    std::unique_ptr<AudioLibrary> engine;
+};
+
+TEST_F(HlsLive, FrozenPlaylistIsLostByItsAudioAndItsOldAudioNeverComesBack)
+{
+    EndWatch first;
+    const Handle h = startPlaying(first);
+    ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+    std::atomic<int> freed{0};
+    ASSERT_NE(engine->setSync(h, SyncType::Free, [&](Handle, Handle) { ++freed; }), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_EQ(first.ends.load(), 0) << "a growing playlist plays on";
+
+    ASSERT_TRUE(server.control("hls_freeze=1"));
+    const bool ended = waitFor([&] { return first.ends.load() > 0; }, std::chrono::seconds(15));
+    EXPECT_TRUE(ended) << "the loss is never noticed";
+    if (ended) {
+        EXPECT_TRUE(waitFor([&] { return freed.load() == 1; }, std::chrono::seconds(3))) << "auto-freed at its end";
+        const double afterDry = endAfterDry(disk->samples(), first.endFrame);
+        EXPECT_GE(afterDry, 2.0) << "the buffer's audio plays out first";
+        EXPECT_LE(afterDry, 4.0) << "lost about 3 s after the last new audio";
+    } else {
+        engine->streamFree(h);  // what follows is the reconnect's part
+    }
+    const size_t lostAt = capturedFrames();
+
+    // A reconnect to the frozen playlist finds nothing new: it does not open, and fetches none of
+    // the segments already played.
+    EndWatch again;
+    const Handle stale = startPlaying(again);
+    EXPECT_EQ(stale, 0u) << "the frozen window is no recovery";
+    if (stale != 0)
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::vector<int> fetched = served();
+    EXPECT_EQ(std::set<int>(fetched.begin(), fetched.end()).size(), fetched.size()) << "a segment was fetched twice";
+    const size_t restartAt = capturedFrames();
+
+    // The encoder starts again, further on: the stream is back.
+    ASSERT_TRUE(server.control("hls_restart=1"));
+    EndWatch back;
+    const Handle restarted = startPlaying(back);
+    ASSERT_NE(restarted, 0u) << "error " << engine->errorCode();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(back.ends.load(), 0);
+    ASSERT_TRUE(engine->free());
+    const std::vector<float> s = disk->samples();
+    EXPECT_EQ(loudFrames(s, lostAt, restartAt), 0u) << "old audio played again after the loss";
+    EXPECT_GT(loudFrames(s, restartAt, s.size() / 2), 44100u) << "the restarted stream plays";
+}
+
+TEST_F(HlsLive, PlaylistThatAnswers404EndsTheStream)
+{
+    EndWatch watch;
+    const Handle h = startPlaying(watch);
+    ASSERT_NE(h, 0u) << "error " << engine->errorCode();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(server.control("fail=/hlslive/live.m3u8"));
+    ASSERT_TRUE(waitFor([&] { return watch.ends.load() > 0; }, std::chrono::seconds(10))) << "the loss is never noticed";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(endAfterDry(disk->samples(), watch.endFrame), 4.0);
+    EXPECT_EQ(engine->hlsStreamCreateUrl(live(), nullptr), 0u) << "a playlist that is gone does not open";
+}
+
+}  // namespace
