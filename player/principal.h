@@ -27,6 +27,7 @@
 
 #include "audio_library.h"
 #include "download_queue.h"
+#include "package_install.h"
 #include "records.h"
 #include "services.h"
 #include "spectrum_vis_about.h"
@@ -388,10 +389,16 @@ public:
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
     void RunFirstLoadNow();
-    // Unpacks sPastaHoras + "/Horas.zip" into sPastaHoras (entries that would leave the folder
-    // are not written) and deletes the archive in every case. Throws std::runtime_error when the
-    // archive is missing or cannot be read; entries written before the error stay.
-    void DescompactarPacoteHoraCerta();
+    // Unpacks sPastaHoras + "/Horas.zip" on a worker thread and returns at once: only the 1440
+    // minute files are taken, within bounds of size, count and free disk, and the new set
+    // replaces "Horas" whole. A package that is missing, damaged or breaks a bound leaves the
+    // old set as it was. The archive is deleted in every case. whenDone(true when the new set is
+    // in place) runs later on the main thread, never after the window is gone.
+    void DescompactarPacoteHoraCerta(std::function<void(bool)> whenDone = {});
+    // True when "Horas" holds every minute file of the day.
+    bool TimeCheckSetWhole() const;
+    bool TimeCheckUnpackBusy() const { return timeCheckUnpack.busy(); }
+    PackageInstallJob timeCheckUnpack;
     bool blnPrimeiraCarga = false;
 
     // ==== section: commercials ====
