@@ -5,10 +5,11 @@
   truncate <TAB> BYTES     cut the archive to its first BYTES bytes
   many <TAB> COUNT         COUNT stored entries of 4 bytes named after the minutes of the day
                            in turn (H00M00.mp3 ... H23M59.mp3, then again)
-  bomb <TAB> NAME <TAB> MB [<TAB> zip64]
+  bomb <TAB> NAME <TAB> MB [<TAB> zip64|lie]
                            a deflated entry of MB MiB of zeros (a few KB per GiB in the archive);
-                           zip64 writes its sizes in a zip64 extra field. Its CRC is left 0: a
-                           reader that checks it has already written the whole entry.
+                           zip64 writes its sizes in a zip64 extra field, lie claims 1 MiB
+                           inflated. Past 64 MiB (and with lie) its CRC is left 0: a reader
+                           that checks it has already written the whole entry.
 """
 import struct
 import sys
@@ -33,7 +34,7 @@ def zero_blocks(mb):
     return block * mb + c.flush()
 
 
-def append_bomb(out, name, mb, zip64):
+def append_bomb(out, name, mb, zip64, lie=False):
     """Adds the entry to the end of a finished archive, rewriting its central directory."""
     data = bytearray(open(out, "rb").read())
     eocd = data.rfind(b"PK\x05\x06")
@@ -41,17 +42,21 @@ def append_bomb(out, name, mb, zip64):
     central = bytes(data[cd_offset:cd_offset + cd_size])
     body = data[:cd_offset]
     raw = zero_blocks(mb)
-    size = mb << 20
+    size = 1 << 20 if lie else mb << 20
+    crc = 0
+    if mb <= 64 and not lie:
+        for _ in range(mb):
+            crc = zlib.crc32(bytes(1 << 20), crc)
     name_b = name.encode()
     small = 0xFFFFFFFF if zip64 else size
     comp = 0xFFFFFFFF if zip64 else len(raw)
     extra = struct.pack("<HHQQ", 1, 16, size, len(raw)) if zip64 else b""
     version = 45 if zip64 else 20
     offset = len(body)
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, version, 0, 8, 0, 0x21, 0, comp, small,
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, version, 0, 8, 0, 0x21, crc, comp, small,
                         len(name_b), len(extra)) + name_b + extra
     body += local + raw
-    entry = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, version, version, 0, 8, 0, 0x21, 0, comp,
+    entry = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, version, version, 0, 8, 0, 0x21, crc, comp,
                         small, len(name_b), len(extra), 0, 0, 0, 0, offset) + name_b + extra
     central += entry
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count + 1, count + 1, len(central), len(body), 0)
@@ -78,7 +83,7 @@ with zipfile.ZipFile(out, "w") as z:
             post.append(f)
     infos = z.infolist()
 for f in bombs:
-    append_bomb(out, f[1], int(f[2]), len(f) > 3 and f[3] == "zip64")
+    append_bomb(out, f[1], int(f[2]), len(f) > 3 and f[3] == "zip64", len(f) > 3 and f[3] == "lie")
 
 data = bytearray(open(out, "rb").read())
 for f in post:
