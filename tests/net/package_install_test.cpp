@@ -289,51 +289,58 @@ int filesIn(const QString& dir)
     return int(QDir(dir).entryList(QDir::Files).size());
 }
 
-// The install in a process of its own, killed at several points: the folder holds the old set
-// or the whole new one, never a part, and a later run puts the new set in place.
+// The install in a process of its own, killed at several points of its run: the folder holds
+// the old set or the whole new one, never a part, and a later run puts the new set in place.
 TEST_F(PackageInstall, AKillInTheMiddleLeavesTheOldSetOrTheNewOne)
 {
     for (int m = 0; m < 24 * 60; ++m)
         write(minuteName(m), "o" + QByteArray::number(m));
     const QString source = tmp.filePath("source.zip");
     ASSERT_TRUE(makeZip(source, normalPackage('n')));
+    auto runChild = [&](QProcess& child) {
+        child.start(QStringLiteral(ZORVO_INSTALL_CHILD), {package, folder});
+        return child.waitForStarted(10'000);
+    };
 
-    int foundOld = 0;
-    for (const int killAt : {50, 700, 1400}) {
+    // Killed once a part of the new set's bytes has reached the disk, wherever it was written.
+    const qint64 newSetBytes = qint64(1440) * 40 * 1024;
+    auto bytesWritten = [&] {
+        qint64 total = 0;
+        QDirIterator it(tmp.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (!it.fileName().endsWith(QLatin1String(".zip")))
+                total += it.fileInfo().size();
+        }
+        return total;
+    };
+    const qint64 before = bytesWritten();
+    int killedBeforeTheEnd = 0;
+    for (const double part : {0.1, 0.5, 0.9}) {
         QFile::remove(package);
         ASSERT_TRUE(QFile::copy(source, package));
         QProcess child;
-        child.start(QStringLiteral(ZORVO_INSTALL_CHILD), {package, folder});
-        ASSERT_TRUE(child.waitForStarted(10'000));
-        // Killed once the new folder holds killAt files, or when it has gone (swapped).
+        ASSERT_TRUE(runChild(child));
         QElapsedTimer waited;
         waited.start();
-        bool seenFolder = false;
-        while (child.state() == QProcess::Running && waited.elapsed() < 60'000) {
-            const QStringList temps = leftovers();
-            if (!temps.isEmpty()) {
-                seenFolder = true;
-                if (filesIn(tmp.filePath(temps.first())) >= killAt)
-                    break;
-            } else if (seenFolder) {
-                break;
-            }
-            QThread::usleep(200);
-        }
+        while (child.state() == QProcess::Running && bytesWritten() - before < qint64(part * double(newSetBytes))
+               && waited.elapsed() < 60'000)
+            QThread::usleep(500);
+        const bool running = child.state() == QProcess::Running;
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished(10'000);
 
         const char mark = setMark(folder, QFileInfo::exists(package) ? QStringList{"Horas.zip"} : QStringList{});
-        EXPECT_TRUE(mark == 'o' || mark == 'n') << "killed at " << killAt << ": "
+        EXPECT_TRUE(mark == 'o' || mark == 'n') << "killed at " << part << " of the new set: "
                                                 << filesIn(folder) << " files, not a whole set";
-        foundOld += mark == 'o';
-        if (mark == 'n')
+        killedBeforeTheEnd += running && mark == 'o';
+        if (mark != 'o')
             break;
         // What a later start sweeps.
         for (const QString& t : leftovers())
             QDir(tmp.filePath(t)).removeRecursively();
     }
-    EXPECT_GE(foundOld, 1) << "no kill landed before the new set was in place";
+    EXPECT_GE(killedBeforeTheEnd, 1) << "no kill landed in the middle of a run";
 
     // A later run completes it.
     if (!QFileInfo::exists(package)) {
@@ -342,7 +349,7 @@ TEST_F(PackageInstall, AKillInTheMiddleLeavesTheOldSetOrTheNewOne)
     for (const QString& t : leftovers())
         QDir(tmp.filePath(t)).removeRecursively();
     QProcess child;
-    child.start(QStringLiteral(ZORVO_INSTALL_CHILD), {package, folder});
+    ASSERT_TRUE(runChild(child));
     ASSERT_TRUE(child.waitForFinished(60'000));
     EXPECT_EQ(child.exitCode(), 0);
     EXPECT_EQ(setMark(folder), 'n');
