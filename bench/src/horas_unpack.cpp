@@ -1,8 +1,10 @@
 // Unpacks the time-check package (1440 minute files) the way the player does, while a 1 ms
 // timer runs on the main loop, and prints the unpack's wall time and the longest gap between
 // two ticks: the window thread's longest block during the unpack. Medians over the rounds.
-// Usage: bench_horas_unpack PACKAGE WORKDIR [ROUNDS]
+// `old` runs the former way instead: every entry extracted in place on the main thread.
+// Usage: bench_horas_unpack PACKAGE WORKDIR [ROUNDS] [old]
 // Last line: unpack_ms=N max_loop_gap_ms=G files=F
+#include "package_install.h"
 #include "zip_reader.h"
 #include "defer.h"
 
@@ -19,8 +21,25 @@
 
 namespace {
 
-// The player's unpack: extracts into Horas on the main thread, then deletes the package.
+// The player's unpack: on a worker, the minute files only, within the first load's bounds.
+PackageInstallJob job;
+
 void unpack(const QString& folder, const std::function<void(bool)>& done)
+{
+    ZipReader::Limits limits;
+    limits.maxEntryBytes = uint64_t(8) << 20;
+    limits.maxTotalBytes = uint64_t(1) << 30;
+    limits.maxEntries = 4096;
+    limits.freeSpaceReserve = uint64_t(256) << 20;
+    auto minuteFile = [](const QString& name) {
+        return name.size() == 10 && name.startsWith(u'H') && name.at(3) == u'M' && name.endsWith(QLatin1String(".mp3"));
+    };
+    job.start(folder + QStringLiteral("/Horas.zip"), folder, minuteFile, limits,
+              [done](const PackageInstallResult& r) { done(r.ok()); });
+}
+
+// The former unpack: extracted in place on the main thread, then the package deleted.
+void unpackInPlace(const QString& folder, const std::function<void(bool)>& done)
 {
     const QString package = folder + QStringLiteral("/Horas.zip");
     bool ok = false;
@@ -44,6 +63,7 @@ int main(int argc, char** argv)
     const QString package = QString::fromLocal8Bit(argv[1]);
     const QString work = QString::fromLocal8Bit(argv[2]);
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
+    const bool old = argc > 4 && QByteArray(argv[4]) == "old";
 
     std::vector<double> times;
     std::vector<qint64> gaps;
@@ -74,7 +94,7 @@ int main(int argc, char** argv)
             sinceTick.start();
             tick.start();
             wall.start();
-            unpack(folder, [&](bool good) {
+            (old ? unpackInPlace : unpack)(folder, [&](bool good) {
                 ms = double(wall.nsecsElapsed()) / 1e6;
                 ok = good;
                 finished = true;
@@ -82,8 +102,6 @@ int main(int argc, char** argv)
         });
         while (!finished)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        // The tick after the end closes the last gap.
-        sinceTick.isValid() ? (void)0 : sinceTick.start();
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 5)
