@@ -49,7 +49,7 @@ void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 bool TfrmPrincipal::TimeCheckSetWhole() const
 {
     int found = 0;
-    for (const QString& name : QDir(sPastaHoras).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name : QDir(sPastaHoras).entryList(QDir::Files)) {
         if (isMinuteFile(name))
             ++found;
     }
