@@ -20,7 +20,7 @@ ZipReader::Limits timeCheckLimits()
 {
     ZipReader::Limits limits;
     limits.maxEntryBytes = uint64_t(8) << 20;
-    limits.maxTotalBytes = uint64_t(1) << 30;
+    limits.maxTotalBytes = uint64_t(512) << 20;
     limits.maxEntries = 4096;
     limits.freeSpaceReserve = uint64_t(256) << 20;
     return limits;

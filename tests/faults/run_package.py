@@ -10,6 +10,8 @@ Packages:
   bomb2g     one entry inflating to 2 GiB (a 2 MB package)
   zip64      one zip64 entry of 4.1 GiB (a 4 MB package)
   many       100 000 entries (a 10 MB package)
+  heavy      1440 entries of 8 MiB each (an 11 MB package): each within the entry bound, so the
+             unpack runs until the total bound stops it; the one to SIGTERM in the middle
   normal     the whole set, 1440 files of 40 KB
 "Horas" starts with a whole old set of 1440 small files, so the first load fetches the package
 only because a package was left behind (a Horas.zip of a killed run beside the set).
@@ -44,6 +46,8 @@ def make_package(kind, out):
         script = "bomb\tH00M00.mp3\t4200\tzip64\n"
     elif kind == "many":
         script = "many\t100000\n"
+    elif kind == "heavy":
+        script = "".join("bomb\tH%02dM%02d.mp3\t8\n" % (m // 60, m % 60) for m in range(1440))
     else:
         rnd = random.Random(26)
         script = "".join("entry\tH%02dM%02d.mp3\tdeflated\t%s\n" % (m // 60, m % 60, (b"ID3" + rnd.randbytes(40 * 1024)).hex())
@@ -64,7 +68,7 @@ def bytes_under(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("package", choices=["bomb2g", "zip64", "many", "normal"])
+    ap.add_argument("package", choices=["bomb2g", "zip64", "many", "heavy", "normal"])
     ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
     ap.add_argument("--sigterm", type=float, help="SIGTERM this long after the package was served")
     ap.add_argument("--keep", help="copy the logs here")
