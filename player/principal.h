@@ -381,11 +381,12 @@ public:
 
     // ==== section: time check ====
     // The first load: returns at once; its work runs deferred on the main thread. It sets
-    // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" holds no file,
-    // then refreshes the contingency list when "Audios" holds no file. A package that cannot be
-    // fetched or read ends the work silently before the refresh. Work that starts while a
-    // download runs sets the flag and waits for it to end. The package's download does not hold
-    // the event: the load goes on when it has ended.
+    // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" does not hold
+    // the whole set or holds a package left behind, then refreshes the contingency list when
+    // "Audios" holds no file. A package that cannot be fetched or used ends the work silently
+    // before the refresh. Work that starts while a download runs sets the flag and waits for it
+    // to end. Neither the package's download nor its unpack holds the event: the load goes on
+    // when they have ended.
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
     void RunFirstLoadNow();
