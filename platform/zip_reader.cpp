@@ -81,8 +81,11 @@ public:
     {
         if (!direct_)
             return save_.open(QIODevice::WriteOnly);
-        fd_ = ::open(QFile::encodeName(target_).constData(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const QByteArray path = QFile::encodeName(target_);
+        fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A name the archive holds twice: the later entry replaces the earlier one.
+        if (fd_ < 0 && errno == EEXIST && ::unlink(path.constData()) == 0)
+            fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return fd_ >= 0;
     }
     bool write(const char* data, size_t n)

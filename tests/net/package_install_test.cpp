@@ -211,13 +211,14 @@ TEST_F(PackageInstall, InstallsTheTakenNamesAndKeepsTheRest)
     struct stat keptBefore {};
     ASSERT_EQ(::stat(QFile::encodeName(folder + "/leia-me.txt").constData(), &keptBefore), 0);
     ASSERT_TRUE(makeZip(package, "entry\tH00M00.mp3\tdeflated\t6e6577\n"
+                                 "entry\tH00M01.mp3\tstored\t78\n"
                                  "entry\tH00M01.mp3\tstored\t6e6577\n"
                                  "entry\tother.txt\tstored\t78\n"
                                  "entry\tsub/H00M02.mp3\tstored\t78\n"
                                  "entry\t../H00M03.mp3\tstored\t78\n"));
     const PackageInstallResult r = install(package, folder);
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
-    EXPECT_EQ(r.files, 2);
+    EXPECT_EQ(r.files, 3) << "a name held twice is written twice, the later one kept";
     EXPECT_EQ(picture(folder), QStringList({"H00M00.mp3:n", "H00M01.mp3:n", "H23M59.mp3:o", "leia-me.txt:s",
                                             "link.txt:s", "sub/notes.txt:k", "sub:<"}));
     EXPECT_TRUE(QFileInfo(folder + "/link.txt").isSymLink());
