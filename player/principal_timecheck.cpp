@@ -3,7 +3,6 @@
 #include "principal.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
