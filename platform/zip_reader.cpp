@@ -7,6 +7,12 @@
 #include <QStringDecoder>
 #include <unzip.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <vector>
 
 namespace {
@@ -53,10 +59,80 @@ DirOutcome makeDirsInside(const QString& root, const QString& rel)
     return DirOutcome::Ok;
 }
 
+// Bytes the caller may still fill on the disk holding path; max when it cannot be told.
+uint64_t freeBytes(const QString& path)
+{
+    struct statvfs st {};
+    if (statvfs(QFile::encodeName(path).constData(), &st) != 0)
+        return std::numeric_limits<uint64_t>::max();
+    return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+}
+
+// Where an entry's bytes go: a file written straight under its name in a fresh folder, or a
+// QSaveFile that takes its name only when complete. Discarded unless committed.
+class EntrySink {
+public:
+    EntrySink(const QString& target, bool direct) : target_(target), direct_(direct), save_(target) {}
+    ~EntrySink() { discard(); }
+    EntrySink(const EntrySink&) = delete;
+    EntrySink& operator=(const EntrySink&) = delete;
+
+    bool open()
+    {
+        if (!direct_)
+            return save_.open(QIODevice::WriteOnly);
+        const QByteArray path = QFile::encodeName(target_);
+        fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // A name the archive holds twice: the later entry replaces the earlier one.
+        if (fd_ < 0 && errno == EEXIST && ::unlink(path.constData()) == 0)
+            fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    bool write(const char* data, size_t n)
+    {
+        if (!direct_)
+            return save_.write(data, qint64(n)) == qint64(n);
+        while (n > 0) {
+            const ssize_t w = ::write(fd_, data, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            data += w;
+            n -= size_t(w);
+        }
+        return true;
+    }
+    bool commit()
+    {
+        if (!direct_)
+            return save_.commit();
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    QString errorString() const { return direct_ ? QString::fromLocal8Bit(strerror(errno)) : save_.errorString(); }
+
+private:
+    void discard()
+    {
+        if (direct_ && fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            ::unlink(QFile::encodeName(target_).constData());
+        }
+    }
+    QString target_;
+    bool direct_;
+    QSaveFile save_;
+    int fd_ = -1;
+};
+
 } // namespace
 
 struct ZipReader::Archive {
     unzFile handle = nullptr;
+    std::vector<char> nameBuffer = std::vector<char>(65536 + 1, '\0');
     explicit Archive(unzFile h) : handle(h) {}
     ~Archive() { unzClose(handle); }
     Archive(const Archive&) = delete;
@@ -65,10 +141,11 @@ struct ZipReader::Archive {
     // Reads the current entry's header; false on a damaged central directory.
     bool current(ZipEntry* e, unz_file_info64* info)
     {
-        std::vector<char> name(65536 + 1, '\0');
+        std::vector<char>& name = nameBuffer;
         if (unzGetCurrentFileInfo64(handle, info, name.data(), uLong(name.size() - 1),
                                     nullptr, 0, nullptr, 0) != UNZ_OK)
             return false;
+        name[name.size() - 1] = '\0';
         e->name = decodeName(name.data(), info->flag);
         e->isDirectory = e->name.endsWith(u'/') || e->name.endsWith(u'\\');
         e->method = int(info->compression_method);
@@ -167,6 +244,11 @@ QString ZipReader::safeRelativePath(const QString& entryName)
 
 ZipReader::ExtractResult ZipReader::extractAll(const QString& folder)
 {
+    return extractAll(folder, Options());
+}
+
+ZipReader::ExtractResult ZipReader::extractAll(const QString& folder, const Options& options)
+{
     ExtractResult result;
     auto fail = [&](const QString& why) {
         result.ok = false;
@@ -174,6 +256,16 @@ ZipReader::ExtractResult ZipReader::extractAll(const QString& folder)
         error_ = why;
         return result;
     };
+    auto refuse = [&](const QString& why) {
+        result.refused = true;
+        return fail(why);
+    };
+    auto cancelled = [&] { return options.cancel && options.cancel->load(std::memory_order_relaxed); };
+    auto stopCancelled = [&] {
+        result.cancelled = true;
+        return fail(QStringLiteral("cancelled"));
+    };
+    const Limits& limits = options.limits;
     if (!archive_)
         return fail(QStringLiteral("no archive is open"));
     if (!QDir().mkpath(folder))
@@ -183,9 +275,20 @@ ZipReader::ExtractResult ZipReader::extractAll(const QString& folder)
         return fail(QStringLiteral("cannot resolve %1").arg(folder));
 
     unzFile h = archive_->handle;
+    // The count the archive announces, before walking it; the walk counts again.
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(h, &global) == UNZ_OK && global.number_entry > limits.maxEntries)
+        return refuse(QStringLiteral("the archive holds %1 entries, more than %2")
+                          .arg(global.number_entry).arg(limits.maxEntries));
+    uint64_t looked = 0;
+    uint64_t total = 0;
     int rc = unzGoToFirstFile(h);
     std::vector<char> buf(64 * 1024);
     for (; rc == UNZ_OK; rc = unzGoToNextFile(h)) {
+        if (cancelled())
+            return stopCancelled();
+        if (++looked > limits.maxEntries)
+            return refuse(QStringLiteral("the archive holds more than %1 entries").arg(limits.maxEntries));
         ZipEntry e;
         unz_file_info64 info{};
         if (!archive_->current(&e, &info))
@@ -193,6 +296,10 @@ ZipReader::ExtractResult ZipReader::extractAll(const QString& folder)
         const QString rel = safeRelativePath(e.name);
         if (rel.isEmpty()) {
             result.skipped.append(e.name);
+            continue;
+        }
+        if (options.accept && !options.accept(rel)) {
+            ++result.ignored;
             continue;
         }
         const QString target = root + u'/' + rel;
@@ -213,25 +320,45 @@ ZipReader::ExtractResult ZipReader::extractAll(const QString& folder)
         if (e.method != kMethodStored && e.method != kMethodDeflated)
             return fail(QStringLiteral("%1 uses unsupported compression method %2")
                             .arg(e.name).arg(e.method));
+        // The announced size refuses early; the count below holds whatever it says.
+        if (e.size > limits.maxEntryBytes)
+            return refuse(QStringLiteral("%1 is larger than %2 bytes").arg(e.name).arg(limits.maxEntryBytes));
+        if (limits.freeSpaceReserve > 0 && freeBytes(root) < limits.freeSpaceReserve + e.size)
+            return refuse(QStringLiteral("the disk is nearly full"));
 
         OpenEntry entry(h);
         if (!entry.open())
             return fail(QStringLiteral("cannot read %1").arg(e.name));
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly))
+        EntrySink out(target, options.freshFolder);
+        if (!out.open())
             return fail(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
-        uint64_t total = 0;
+        uint64_t written = 0;
+        uint64_t sinceSpaceCheck = 0;
         for (;;) {
+            if (cancelled())
+                return stopCancelled();
             const int n = unzReadCurrentFile(h, buf.data(), unsigned(buf.size()));
             if (n < 0)
                 return fail(QStringLiteral("%1 is damaged").arg(e.name));
             if (n == 0)
                 break;
-            total += uint64_t(n);
-            if (out.write(buf.data(), n) != n)
+            if (written + uint64_t(n) > limits.maxEntryBytes)
+                return refuse(QStringLiteral("%1 inflates past %2 bytes").arg(e.name).arg(limits.maxEntryBytes));
+            if (total + uint64_t(n) > limits.maxTotalBytes)
+                return refuse(QStringLiteral("the archive inflates past %1 bytes").arg(limits.maxTotalBytes));
+            sinceSpaceCheck += uint64_t(n);
+            if (limits.freeSpaceReserve > 0 && sinceSpaceCheck >= (1u << 20)) {
+                sinceSpaceCheck = 0;
+                if (freeBytes(root) < limits.freeSpaceReserve + uint64_t(n))
+                    return refuse(QStringLiteral("the disk is nearly full"));
+            }
+            if (!out.write(buf.data(), size_t(n)))
                 return fail(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+            written += uint64_t(n);
+            total += uint64_t(n);
+            result.bytesWritten += uint64_t(n);
         }
-        if (entry.close() != UNZ_OK || total != e.size)
+        if (entry.close() != UNZ_OK || written != e.size)
             return fail(QStringLiteral("%1 is damaged").arg(e.name));
         if (!out.commit())
             return fail(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));

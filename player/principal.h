@@ -27,6 +27,7 @@
 
 #include "audio_library.h"
 #include "download_queue.h"
+#include "package_install.h"
 #include "records.h"
 #include "services.h"
 #include "spectrum_vis_about.h"
@@ -383,18 +384,25 @@ public:
 
     // ==== section: time check ====
     // The first load: returns at once; its work runs deferred on the main thread. It sets
-    // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" holds no file,
-    // then refreshes the contingency list when "Audios" holds no file. A package that cannot be
-    // fetched or read ends the work silently before the refresh. Work that starts while a
-    // download runs sets the flag and waits for it to end. The package's download does not hold
-    // the event: the load goes on when it has ended.
+    // blnPrimeiraCarga, downloads and unpacks the time-check package when "Horas" does not hold
+    // the whole set or holds a package left behind, then refreshes the contingency list when
+    // "Audios" holds no file. A package that cannot be fetched or used ends the work silently
+    // before the refresh. Work that starts while a download runs sets the flag and waits for it
+    // to end. Neither the package's download nor its unpack holds the event: the load goes on
+    // when they have ended.
     void BaixarPrimeiraCargaDeHoraCertaEContingencia();
     // The first load's deferred work (tests may call it directly).
     void RunFirstLoadNow();
-    // Unpacks sPastaHoras + "/Horas.zip" into sPastaHoras (entries that would leave the folder
-    // are not written) and deletes the archive in every case. Throws std::runtime_error when the
-    // archive is missing or cannot be read; entries written before the error stay.
-    void DescompactarPacoteHoraCerta();
+    // Unpacks sPastaHoras + "/Horas.zip" on a worker thread and returns at once: only the 1440
+    // minute files are taken, within bounds of size, count and free disk, and the new set
+    // replaces "Horas" whole. A package that is missing, damaged or breaks a bound leaves the
+    // old set as it was. The archive is deleted in every case. whenDone(true when the new set is
+    // in place) runs later on the main thread, never after the window is gone.
+    void DescompactarPacoteHoraCerta(std::function<void(bool)> whenDone = {});
+    // True when "Horas" holds every minute file of the day.
+    bool TimeCheckSetWhole() const;
+    bool TimeCheckUnpackBusy() const { return timeCheckUnpack.busy(); }
+    PackageInstallJob timeCheckUnpack;
     bool blnPrimeiraCarga = false;
 
     // ==== section: commercials ====

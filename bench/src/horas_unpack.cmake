@@ -1,0 +1,1 @@
+target_link_libraries(bench_horas_unpack PRIVATE zorvo_platform Qt6::Core)

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Runs the real player binary (a Release build) against the local test server with a hostile
+time-check package, ticks "Lista Contingência" in the stream-address grid so the first load
+fetches it, and reports what "Horas" holds, how many bytes reached the disk at most, and, with
+--sigterm, how long the process took to end after SIGTERM sent once the package was served.
+
+  tests/faults/run_package.py PACKAGE [--build build] [--sigterm SECONDS] [--keep DIR]
+
+Packages:
+  bomb2g     one entry inflating to 2 GiB (a 2 MB package)
+  zip64      one zip64 entry of 4.1 GiB (a 4 MB package)
+  many       100 000 entries (a 10 MB package)
+  heavy      1440 entries of 8 MiB each (an 11 MB package): each within the entry bound, so the
+             unpack runs until the total bound stops it; the one to SIGTERM in the middle
+  normal     the whole set, 1440 files of 40 KB
+"Horas" starts with a whole old set of 1440 small files, so the first load fetches the package
+only because a package was left behind (a Horas.zip of a killed run beside the set).
+
+Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80, and
+Xvfb for the window; xdotool clicks the settings panel open, "Alterar", the check box, and
+"Cancelar" (a row left open would put up a box at the exit).
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import run_fault  # noqa: E402  (the same lists, tones and server as the playback faults)
+
+MAKE_ZIP = os.path.join(REPO, "tests", "net", "make_zip.py")
+
+
+def make_package(kind, out):
+    if kind == "bomb2g":
+        script = "bomb\tH00M00.mp3\t2048\n"
+    elif kind == "zip64":
+        script = "bomb\tH00M00.mp3\t4200\tzip64\n"
+    elif kind == "many":
+        script = "many\t100000\n"
+    elif kind == "heavy":
+        script = "".join("bomb\tH%02dM%02d.mp3\t8\n" % (m // 60, m % 60) for m in range(1440))
+    else:
+        rnd = random.Random(26)
+        script = "".join("entry\tH%02dM%02d.mp3\tdeflated\t%s\n" % (m // 60, m % 60, (b"ID3" + rnd.randbytes(40 * 1024)).hex())
+                         for m in range(1440))
+    subprocess.run(["/usr/bin/python3", MAKE_ZIP, out], input=script.encode(), check=True)
+
+
+def bytes_under(path):
+    total = 0
+    for root, _dirs, files in os.walk(path):
+        for f in files:
+            try:
+                total += os.lstat(os.path.join(root, f)).st_size
+            except OSError:
+                pass
+    return total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("package", choices=["bomb2g", "zip64", "many", "heavy", "normal"])
+    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
+    ap.add_argument("--sigterm", type=float, help="SIGTERM this long after the package was served")
+    ap.add_argument("--keep", help="copy the logs here")
+    a = ap.parse_args()
+    if not os.environ.get("ZORVO_FAULT_NETNS"):
+        if os.geteuid() != 0:
+            sys.exit("run_package: needs root (a private network namespace and port 80)")
+        os.environ["ZORVO_FAULT_NETNS"] = "1"
+        os.execvp("unshare", ["unshare", "-n", "sh", "-c",
+                              "ip link set lo up && ip route add default dev lo && exec \"$0\" \"$@\"",
+                              sys.executable] + sys.argv)
+    player = os.path.join(a.build, "player", "ZorvoStreamingPlayer")
+    if not os.path.isfile(player):
+        sys.exit("run_package: no player at %s (bash scripts/run builds it)" % player)
+
+    work = tempfile.mkdtemp(prefix="zorvo-package-", dir=os.path.dirname(os.path.abspath(a.build)))
+    procs = []
+    try:
+        www = os.path.join(work, "www")
+        run_fault.serve_lists(www, None)
+        make_package(a.package, os.path.join(www, "horas", "horas.zip"))
+        print("package: %s, %d bytes" % (a.package, os.path.getsize(os.path.join(www, "horas", "horas.zip"))))
+        server_out = open(os.path.join(work, "server.out"), "w")
+        procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
+                                       "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
+                                      stderr=subprocess.STDOUT))
+        time.sleep(1)
+        display = next(n for n in range(90, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
+        procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1)
+        app = os.path.join(work, "player")
+        horas = os.path.join(app, "Horas")
+        os.makedirs(horas)
+        for m in range(1440):
+            with open(os.path.join(horas, "H%02dM%02d.mp3" % (m // 60, m % 60)), "wb") as f:
+                f.write(b"old")
+        with open(os.path.join(horas, "Horas.zip"), "wb") as f:
+            f.write(b"left by a killed run")
+        shutil.copy(player, os.path.join(app, "ZorvoStreamingPlayer"))
+        with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
+            f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
+                    "sCreditos=Zorvo Streaming Player - package run\nsURLCreditos=https://example.org/\n"
+                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\nsDescricao0=Entrada 1\n"
+                    "sUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=N\nsComerciais0=N\n")
+        env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
+        player_out = open(os.path.join(work, "player.out"), "w")
+        procs.append(subprocess.Popen([os.path.join(app, "ZorvoStreamingPlayer")], cwd=app, env=env,
+                                      stdout=player_out, stderr=subprocess.STDOUT))
+        pid = procs[-1].pid
+        time.sleep(5)
+
+        def click(x, y):
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "mousedown", "1", "sleep",
+                            "0.05", "mouseup", "1"], env=env, check=True)
+
+        # The window sits centred: settings panel, "Alterar", the grid scrolled right, the box.
+        click(765, 462)
+        time.sleep(2)
+        click(440, 726)
+        time.sleep(0.5)
+        click(730, 698)
+        time.sleep(0.3)
+        click(730, 698)
+        time.sleep(0.5)
+        peak = [0]
+        stop = threading.Event()
+
+        def watch():   # the most bytes under the app's folder, sampled every 20 ms
+            while not stop.is_set():
+                peak[0] = max(peak[0], bytes_under(app) - os.path.getsize(os.path.join(app, "ZorvoStreamingPlayer")))
+                time.sleep(0.02)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        ticked = time.monotonic()
+        click(567, 583)
+        time.sleep(0.1)
+        click(598, 726)
+        print("ticked \"Lista Contingência\"")
+        served = None
+        while time.monotonic() - ticked < 20:
+            try:
+                log = urllib.request.urlopen("http://127.0.0.1/_net/requests", timeout=2).read().decode()
+            except OSError:
+                log = ""
+            if "/horas/horas.zip" in log:
+                served = time.monotonic()
+                break
+            time.sleep(0.01)
+        print("package served %s" % ("after %.2f s" % (served - ticked) if served else "never"))
+        ended_in = None
+        if a.sigterm is not None and served:
+            time.sleep(max(0.0, served + a.sigterm - time.monotonic()))
+            sent = time.monotonic()
+            os.kill(pid, 15)
+            try:
+                procs[-1].wait(timeout=30)
+                ended_in = time.monotonic() - sent
+            except subprocess.TimeoutExpired:
+                pass
+            print("SIGTERM %.2f s after the package was served: %s" % (
+                a.sigterm, "gone in %.2f s" % ended_in if ended_in is not None else "still running after 30 s"))
+        else:
+            time.sleep(10)
+        stop.set()
+        watcher.join()
+        names = sorted(os.listdir(horas)) if os.path.isdir(horas) else []
+        minutes = [n for n in names if len(n) == 10 and n.startswith("H") and n.endswith(".mp3")]
+        marks = {}
+        for n in minutes:
+            with open(os.path.join(horas, n), "rb") as f:
+                head = f.read(3)
+            marks[head] = marks.get(head, 0) + 1
+        print("Horas: %d entries, %d minute files, contents %s, other names %s" % (
+            len(names), len(minutes), {k.decode("latin-1"): v for k, v in marks.items()},
+            [n for n in names if n not in minutes][:5]))
+        print("beside Horas: %s" % [n for n in os.listdir(app) if "zorvo-tmp" in n])
+        print("most bytes on disk under the player's folder during the run: %.1f MB" % (peak[0] / 1e6))
+        if procs[-1].poll() is None:
+            print("player still running: yes")
+            procs[-1].terminate()
+            sent = time.monotonic()
+            try:
+                procs[-1].wait(timeout=10)
+                print("ended after SIGTERM in %.2f s" % (time.monotonic() - sent))
+            except subprocess.TimeoutExpired:
+                print("still running 10 s after SIGTERM")
+        if a.keep:
+            os.makedirs(a.keep, exist_ok=True)
+            for name in ("player.out", "server.out"):
+                shutil.copy(os.path.join(work, name), a.keep)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
