@@ -306,6 +306,8 @@ public:
     bool takingStream = false;
     QString takenAddress;      // the address of the last stream taken
     unsigned streamTakes = 0;  // streams taken so far
+    // A local start is fading the previous source out: the flags are clear, yet an item comes.
+    bool localStarting = false;
     void ExibeStatus(const QString& Texto, bool Rolar);
     // A text as the LED labels show it (the status line, the stream name): accents removed, then
     // the letters a to z in capitals; every other character unchanged.

@@ -375,6 +375,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
     if (decoder == 0)
         return;
 
+    const RaisedFlag starting(localStarting);
     ParaCanal(hCanal);
     if (stopCount != stopsBefore || windowClosing) {
         a.streamFree(decoder);

@@ -60,8 +60,9 @@ void TfrmPrincipal::ArmDelayFromSilence()
     TimerVerifica.setEnabled(true);
     const int delay = TimerContingencia.interval();
     const int64_t left = delay - (now - silenceSinceMs);
-    // The silence begins now, or an item plays (the delay only re-arms): its own countdown.
-    if (delay <= 0 || left >= delay || blnContingencia) {
+    // The silence begins now, or an item plays or is starting (the delay only re-arms): its own
+    // countdown.
+    if (delay <= 0 || left >= delay || blnContingencia || localStarting) {
         delayRest.setEnabled(false);
         TimerContingencia.setEnabled(true);
         return;
@@ -85,7 +86,8 @@ void TfrmPrincipal::ArmDelayFromSilence()
 
 void TfrmPrincipal::ContingencyAfterSilence()
 {
-    if (silenceSinceMs < 0 || blnStreaming || blnContingencia || BlockOnAir() || stopInProgress || windowClosing)
+    if (silenceSinceMs < 0 || blnStreaming || blnContingencia || BlockOnAir() || stopInProgress || windowClosing
+        || localStarting || takingStream)
         return;
     TimerContingenciaTimer();
 }
