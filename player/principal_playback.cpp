@@ -341,10 +341,11 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
                 streamStart->generation = requestGeneration;
                 return;
             }
-            // A reconnect check finds the server holding its attempt for a whole period: the
-            // attempt is given up for a fresh one, which keeps its cause (one start per address).
+            // A reconnect check finds the server holding its attempt for about a whole period
+            // (the tick that asked for it came a moment before it began): the attempt is given up
+            // for a fresh one, which keeps its cause (one start per address).
             const bool held = streamStart->open != 0
-                && platform::monotonicMs() - streamStart->askedAtMs >= TimerVerifica.interval();
+                && platform::monotonicMs() - streamStart->askedAtMs >= TimerVerifica.interval() * 9 / 10;
             if (!held)
                 return;
             const StartCause kept = streamStart->cause;
