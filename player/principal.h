@@ -263,12 +263,15 @@ public:
     void MenuAtivar_DesativarClick();
     void BVoltarStreamingClick();
     void BAvancarStreamingClick();
-    void AtualizarNavegacao();
+    // blockEnd: the switch of a block's end, which goes on counting the silence of an outage
+    // that began before the block; any other switch is a new request whose silence counts anew.
+    void AtualizarNavegacao(bool blockEnd = false);
     // The deferred body of AtualizarNavegacao. A commercial block that it stops ends there
-    // (blnComercial cleared, PComercial enabled) whatever starts next. When it starts no source
-    // (no connection reported, nothing could be opened) it switches on TimerVerifica and
-    // TimerContingencia, as a loss notice does, unless a stop came while it ran.
-    void SwitchToCurrentEntry();
+    // (blnComercial cleared, PComercial enabled) whatever starts next. When nothing goes on air
+    // at once (a stream start under way, no connection reported, nothing could be opened) it
+    // switches on TimerVerifica and the delay counted from the silence (ArmDelayFromSilence), as
+    // a loss notice does, unless a stop came while it ran.
+    void SwitchToCurrentEntry(bool blockEnd = false);
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it

@@ -151,7 +151,7 @@ void TfrmPrincipal::EndCommercialBlock()
     // block, contingency goes back on at once while that start and the reconnect check try it
     // (the delay counts from the loss, not from the block's end).
     if (IsStreamOnline()) {
-        AtualizarNavegacao();
+        AtualizarNavegacao(true);
         return;
     }
     // The reconnect check runs even when the contingency step finds nothing to play: else a

@@ -91,18 +91,18 @@ void TfrmPrincipal::BAvancarStreamingClick()
     TimerAtualizaContigenciaTimer();
 }
 
-void TfrmPrincipal::AtualizarNavegacao()
+void TfrmPrincipal::AtualizarNavegacao(bool blockEnd)
 {
     QPointer<TfrmPrincipal> self(this);
     // A stop pressed before the body runs is the operator's later word: the switch does nothing.
     const unsigned stops = stopCount;
-    defer([self, stops] {
+    defer([self, stops, blockEnd] {
         if (self && self->stopCount == stops)
-            self->SwitchToCurrentEntry();
+            self->SwitchToCurrentEntry(blockEnd);
     });
 }
 
-void TfrmPrincipal::SwitchToCurrentEntry()
+void TfrmPrincipal::SwitchToCurrentEntry(bool blockEnd)
 {
     // A switch that comes due inside a stop's fades was asked for before it: the stop wins.
     if (stopInProgress)
@@ -128,6 +128,11 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     // The newest request wins: a start under way for another entry, or a local start whose fade
     // this runs in, is given up.
     NewPlaybackRequest();
+    // The operator's switch asks for another entry (or the same again): its silence, and the
+    // delay before that entry's contingency list, count from now. A block's end goes on with
+    // the outage it met.
+    if (!blockEnd)
+        silenceSinceMs = -1;
     bool started = false;
     try {
         pnSpectrumPBox->hide();
