@@ -194,6 +194,7 @@ public:
         audio::OpenId open = 0;       // the open, until it has answered
         audio::Handle stream = 0;     // the opened stream while it pre-buffers
         int64_t phaseStartMs = 0;     // when the open, then the pre-buffer, began
+        int64_t askedAtMs = 0;        // when it was asked for
         std::shared_ptr<std::atomic<bool>> downloadEnded;  // set by the stream's download callback
     };
     std::optional<StreamStart> streamStart;
@@ -266,12 +267,15 @@ public:
     void MenuAtivar_DesativarClick();
     void BVoltarStreamingClick();
     void BAvancarStreamingClick();
-    void AtualizarNavegacao();
+    // blockEnd: the switch of a block's end, which goes on counting the silence of an outage
+    // that began before the block; any other switch is a new request whose silence counts anew.
+    void AtualizarNavegacao(bool blockEnd = false);
     // The deferred body of AtualizarNavegacao. A commercial block that it stops ends there
-    // (blnComercial cleared, PComercial enabled) whatever starts next. When it starts no source
-    // (no connection reported, nothing could be opened) it switches on TimerVerifica and
-    // TimerContingencia, as a loss notice does, unless a stop came while it ran.
-    void SwitchToCurrentEntry();
+    // (blnComercial cleared, PComercial enabled) whatever starts next. When nothing goes on air
+    // at once (a stream start under way, no connection reported, nothing could be opened) it
+    // switches on TimerVerifica and the delay counted from the silence (ArmDelayFromSilence), as
+    // a loss notice does, unless a stop came while it ran.
+    void SwitchToCurrentEntry(bool blockEnd = false);
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
@@ -291,6 +295,26 @@ public:
     // by the stop.
     void ArmLossChecks();
     void DisarmLossChecks();
+    // Silence is counted from when it began: the moment the station lost its stream (a loss
+    // notice, a pass without connection, a switch or a block's end that leaves nothing on air).
+    // Cleared when a stream goes on air and by the stop. The delay measures this silence, and
+    // runs alongside a start that is under way.
+    int64_t silenceSinceMs = -1;
+    // Arms the reconnect check and the delay counted from silenceSinceMs (set to now when the
+    // silence begins here). A delay that has already run out goes to contingency at once.
+    void ArmDelayFromSilence();
+    // The delay's handler, run when the delay has already run out, unless something went on air
+    // meanwhile or a block or a stop owns the station.
+    void ContingencyAfterSilence();
+    // What is left of the delay when it counts from an earlier moment than its own countdown.
+    Timer delayRest{0, false, this};
+    // A reconnect tick from before the stream of its address was taken (or inside that take) is
+    // stale: one start per address.
+    bool takingStream = false;
+    QString takenAddress;      // the address of the last stream taken
+    unsigned streamTakes = 0;  // streams taken so far
+    // A local start is fading the previous source out: the flags are clear, yet an item comes.
+    bool localStarting = false;
     void ExibeStatus(const QString& Texto, bool Rolar);
     // A text as the LED labels show it (the status line, the stream name): accents removed, then
     // the letters a to z in capitals; every other character unchanged.
@@ -778,7 +802,8 @@ private:
     // The start could not be opened or filled within its bounds: it is released, and after a
     // switch the loss checks run, since the previous source has already gone.
     void FailStreamStart();
-    // Puts the start's stream on air in the previous source's place.
+    // Puts the start's stream on air in the previous source's place. A reconnect start never
+    // takes the air from a block that is starting or on air.
     void TakeStream();
     void ShowPlaying();           // buttons, tray item and timers of a source start
 

@@ -147,8 +147,11 @@ void TfrmPrincipal::EndCommercialBlock()
     if (ApplyHeldCommercialReply())
         cdsBloco->Locate(QStringLiteral("BloBloco"), blockOnAir);
     cdsBloco->Next();
+    // With a connection the switch starts the stream. In an outage whose delay ran out before the
+    // block, contingency goes back on at once while that start and the reconnect check try it
+    // (the delay counts from the loss, not from the block's end).
     if (IsStreamOnline()) {
-        AtualizarNavegacao();
+        AtualizarNavegacao(true);
         return;
     }
     // The reconnect check runs even when the contingency step finds nothing to play: else a

@@ -14,6 +14,7 @@
 void TfrmPrincipal::TimerContingenciaTimer()
 {
     TimerContingencia.setEnabled(false);
+    delayRest.setEnabled(false);
     if (blnContingencia || cdsContingencia->RecordCount() == 0)
         return;
 

@@ -185,9 +185,10 @@ void TfrmPrincipal::FailStreamStart()
     const StartCause cause = streamStart ? streamStart->cause : StartCause::Reconnect;
     AbandonStreamStart();
     // After a switch the previous source has gone: the station would stay silent with nothing
-    // left to retry, so the delay and the reconnect check run as after a loss notice.
-    if (cause == StartCause::Switch && !windowClosing)
-        ArmLossChecks();
+    // left to retry, so the delay and the reconnect check run as after a loss notice, the delay
+    // counted from when the silence began.
+    if (cause == StartCause::Switch && !windowClosing && !stopInProgress)
+        ArmDelayFromSilence();
 }
 
 void TfrmPrincipal::BeginStreamStart(const QString& address, StartCause cause)
@@ -203,6 +204,7 @@ void TfrmPrincipal::BeginStreamStart(const QString& address, StartCause cause)
     s.cause = cause;
     s.generation = requestGeneration;
     s.phaseStartMs = platform::monotonicMs();
+    s.askedAtMs = s.phaseStartMs;
     s.downloadEnded = ended;
     try {
         s.open = svc.audio.openUrl(address.toStdString(), onDownload);
@@ -269,11 +271,16 @@ void TfrmPrincipal::TakeStream()
     const StreamStart s = std::move(*streamStart);
     streamStart.reset();
     streamStartStep.setEnabled(false);
-    // Overtaken since it was asked for (a block began, a stop, the exit): it is not wanted.
-    if (s.generation != requestGeneration || stopInProgress || windowClosing) {
+    // Overtaken since it was asked for (a block began, a stop, the exit): it is not wanted. A
+    // reconnect start never takes the air from a block, whenever it was asked for.
+    if (s.generation != requestGeneration || stopInProgress || windowClosing
+        || (s.cause == StartCause::Reconnect && BlockOnAir())) {
         a.streamFree(s.stream);
         return;
     }
+    const RaisedFlag taking(takingStream);
+    takenAddress = s.address;
+    ++streamTakes;
     // The delay and the reconnect check are no longer wanted: the fade below lets timers run,
     // and the delay firing there would start the list again in the stream's place.
     DisarmLossChecks();
@@ -288,7 +295,8 @@ void TfrmPrincipal::TakeStream()
         ParaCanal(faded);
     }
     // A request during that fade (stop, switch, block, exit) is the later word.
-    if (generation != requestGeneration || stopInProgress || windowClosing) {
+    if (generation != requestGeneration || stopInProgress || windowClosing
+        || (s.cause == StartCause::Reconnect && BlockOnAir())) {
         a.streamFree(s.stream);
         return;
     }
@@ -308,6 +316,7 @@ void TfrmPrincipal::TakeStream()
     a.slideVolume(hCanal, 1.0f, 1000);
     downloadEndedOnAir = s.downloadEnded;
     SemInternet = false;
+    silenceSinceMs = -1;
     DisarmLossChecks();
     const audio::Handle taken = hCanal;
     ExibeStatus(fieldOf(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + fieldOf(*cdsListaUrl, "Caminho"), true);
@@ -330,7 +339,18 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
             if (cause == StartCause::Switch) {
                 streamStart->cause = cause;
                 streamStart->generation = requestGeneration;
+                return;
             }
+            // A reconnect check finds the server holding its attempt for about a whole period
+            // (the tick that asked for it came a moment before it began): the attempt is given up
+            // for a fresh one, which keeps its cause (one start per address).
+            const bool held = streamStart->open != 0
+                && platform::monotonicMs() - streamStart->askedAtMs >= TimerVerifica.interval() * 9 / 10;
+            if (!held)
+                return;
+            const StartCause kept = streamStart->cause;
+            AbandonStreamStart();
+            BeginStreamStart(AStreamName, kept);
             return;
         }
         AbandonStreamStart();  // the newer request wins
@@ -356,6 +376,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
     if (decoder == 0)
         return;
 
+    const RaisedFlag starting(localStarting);
     ParaCanal(hCanal);
     if (stopCount != stopsBefore || windowClosing) {
         a.streamFree(decoder);
@@ -454,7 +475,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
         if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadComplete(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
-            DeferCall(&TfrmPrincipal::ArmLossChecks);
+            DeferCall(&TfrmPrincipal::ArmDelayFromSilence);
         }
         return 0;
     case AVISO_FIM_ARQUIVO:

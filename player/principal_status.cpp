@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "clock.h"
 #include "defer.h"
 #include "funcoes.h"
 #include "led_label.h"
@@ -46,6 +47,49 @@ void TfrmPrincipal::DisarmLossChecks()
 {
     TimerVerifica.setEnabled(false);
     TimerContingencia.setEnabled(false);
+    delayRest.setEnabled(false);
+}
+
+void TfrmPrincipal::ArmDelayFromSilence()
+{
+    const int64_t now = platform::monotonicMs();
+    if (silenceSinceMs < 0)
+        silenceSinceMs = now;
+    if (!delayRest.onTimer)
+        delayRest.onTimer = [this] { RunEvent([this] { TimerContingenciaTimer(); }); };
+    TimerVerifica.setEnabled(true);
+    const int delay = TimerContingencia.interval();
+    const int64_t left = delay - (now - silenceSinceMs);
+    // The silence begins now, or an item plays or is starting (the delay only re-arms): its own
+    // countdown.
+    if (delay <= 0 || left >= delay || blnContingencia || localStarting) {
+        delayRest.setEnabled(false);
+        TimerContingencia.setEnabled(true);
+        return;
+    }
+    if (left > 0) {
+        TimerContingencia.setEnabled(true);
+        delayRest.setEnabled(false);
+        delayRest.setInterval(int(left));
+        delayRest.setEnabled(true);
+        return;
+    }
+    // The delay ran out in this silence already: contingency now, while any start goes on.
+    TimerContingencia.setEnabled(false);
+    delayRest.setEnabled(false);
+    QPointer<TfrmPrincipal> self(this);
+    defer([self] {
+        if (self)
+            self->RunEvent([&] { self->ContingencyAfterSilence(); });
+    });
+}
+
+void TfrmPrincipal::ContingencyAfterSilence()
+{
+    if (silenceSinceMs < 0 || blnStreaming || blnContingencia || BlockOnAir() || stopInProgress || windowClosing
+        || localStarting || takingStream)
+        return;
+    TimerContingenciaTimer();
 }
 
 void TfrmPrincipal::LabelStatusEnd()
@@ -60,22 +104,26 @@ void TfrmPrincipal::LabelStatusEnd()
     if (blnComercial)
         return;
     SemInternet = true;
-    ArmLossChecks();
+    ArmDelayFromSilence();
 }
 
 void TfrmPrincipal::TimerVerificaTimer()
 {
     QPointer<TfrmPrincipal> self(this);
     const unsigned stops = stopCount;
-    defer([self, stops] {
-        // During a commercial block the check waits for the block's end, which looks at the
-        // connection itself. A stop since the tick (or under way) wants silence.
-        if (!self || blnComercial || self->stopCount != stops || self->stopInProgress)
+    const unsigned takes = streamTakes;
+    defer([self, stops, takes] {
+        // During a commercial block, or its start's fades, the check waits for the block's end,
+        // which looks at the connection itself. A stop since the tick (or under way) wants silence.
+        if (!self || self->BlockOnAir() || self->stopCount != stops || self->stopInProgress)
             return;
         try {
             // The entry current when the body runs, not when the timer fired.
             const QString address = self->CurrentEntryAddress();
             if (blnContingencia && address == self->localSourcePlaying)
+                return;
+            // Its stream is being taken, or was taken after this tick: one start per address.
+            if ((self->takingStream || self->streamTakes != takes) && address == self->takenAddress)
                 return;
             if (self->IsStreamOnline())
                 self->PlayBASS(address, StartCause::Reconnect);

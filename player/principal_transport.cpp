@@ -39,6 +39,7 @@ void TfrmPrincipal::BDesativarClick()
     ++stopCount;
     NewPlaybackRequest();
     AbandonStreamStart();
+    silenceSinceMs = -1;  // the operator's silence, not a loss
     // A local start that begins inside the fades below (an item end met just before the stop)
     // ends without a source.
     const RaisedFlag stopping(stopInProgress);
@@ -90,18 +91,18 @@ void TfrmPrincipal::BAvancarStreamingClick()
     TimerAtualizaContigenciaTimer();
 }
 
-void TfrmPrincipal::AtualizarNavegacao()
+void TfrmPrincipal::AtualizarNavegacao(bool blockEnd)
 {
     QPointer<TfrmPrincipal> self(this);
     // A stop pressed before the body runs is the operator's later word: the switch does nothing.
     const unsigned stops = stopCount;
-    defer([self, stops] {
+    defer([self, stops, blockEnd] {
         if (self && self->stopCount == stops)
-            self->SwitchToCurrentEntry();
+            self->SwitchToCurrentEntry(blockEnd);
     });
 }
 
-void TfrmPrincipal::SwitchToCurrentEntry()
+void TfrmPrincipal::SwitchToCurrentEntry(bool blockEnd)
 {
     // A switch that comes due inside a stop's fades was asked for before it: the stop wins.
     if (stopInProgress)
@@ -127,10 +128,20 @@ void TfrmPrincipal::SwitchToCurrentEntry()
     // The newest request wins: a start under way for another entry, or a local start whose fade
     // this runs in, is given up.
     NewPlaybackRequest();
+    // The operator's switch asks for another entry (or the same again): its silence, and the
+    // delay before that entry's contingency list, count from now. A block's end goes on with
+    // the outage it met.
+    if (!blockEnd)
+        silenceSinceMs = -1;
     bool started = false;
-    bool starting = false;
     try {
         pnSpectrumPBox->hide();
+        // A delay counting for the source stopped here (an item re-arms it as it starts) is not
+        // this silence's: it counts again below, from when the station lost its stream.
+        if (blnStreaming || blnContingencia || blnComercial) {
+            TimerContingencia.setEnabled(false);
+            delayRest.setEnabled(false);
+        }
         if (blnStreaming) {
             ParaCanal(hCanal);
         } else if (blnContingencia || blnComercial) {
@@ -155,7 +166,6 @@ void TfrmPrincipal::SwitchToCurrentEntry()
                 AbandonStreamStart();
             const audio::Handle previous = hCanal;
             PlayBASS(address, StartCause::Switch);
-            starting = StreamStartPending() && streamStart->address == address;
             started = hCanal != previous && (blnStreaming || hMixer != 0);
         } else {
             // Nothing to start with no connection: a start left from an earlier request is not
@@ -166,10 +176,11 @@ void TfrmPrincipal::SwitchToCurrentEntry()
         // stopping and starting errors are swallowed
     }
 
-    // Nothing started: the station would stay silent with nothing left to retry, so the
-    // contingency delay and the reconnect check run as after a loss notice. A stop pressed while
-    // this switch ran keeps the silence it asked for.
-    if (!started && !starting && stopCount == stopsBefore) {
-        ArmLossChecks();
+    // Nothing on air: the contingency delay and the reconnect check run as after a loss notice,
+    // alongside a start under way, the delay counted from when the station lost its stream (so
+    // after a block in an outage whose delay ran out, contingency goes on at once). A stop
+    // pressed while this switch ran keeps the silence it asked for.
+    if (!started && stopCount == stopsBefore && !stopInProgress) {
+        ArmDelayFromSilence();
     }
 }

@@ -20,6 +20,15 @@ Scenarios:
                  its server keeps serving the last playlist and segments, and starts again under a
                  later media sequence at 60 s; what was heard between, and whether any segment
                  was fetched twice
+  block-outage-404, block-outage-held, block-outage-back
+                 the stream is lost 30 s before a block (three commercials of 3 s), and every new
+                 request gets 404 (or is held); the block ends in that outage. -back: 404, and the
+                 server is back 1.4 s after the block's end. Reports the silence after the block
+                 and when the item and the stream came.
+  held-after-block, held-after-switch
+                 the stream plays; the server holds every new connection from just before the
+                 block's end (or a click on next, to a second entry of the same server) until 15 s
+                 after it. Reports the silence after that moment and when the stream came back.
 
 Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80 (the
 network's server is the host of the stream address), and Xvfb for the window. The sources are
@@ -183,10 +192,74 @@ def report(capture, since_s):
     return runs, longest
 
 
+# ---- silence after a block or a switch (scenarios of their own; see the docstring) ----
+SILENCE_SCENARIOS = ["block-outage-404", "block-outage-held", "block-outage-back", "held-after-block",
+                     "held-after-switch"]
+SILENCE_WITH_BLOCK = SILENCE_SCENARIOS[:4]
+
+
+def silence_scenario(name, at, block_s, click_next):
+    """Drives one of SILENCE_SCENARIOS; returns (since, the event's time or None: the block's end,
+    read from the capture)."""
+    if name.startswith("block-outage"):
+        at(block_s - 30)
+        control("close=1")
+        at(block_s - 29)
+        control("close=0&" + ("hold=1" if name == "block-outage-held" else "fail=/live.mp3"))
+        print("%.0f s: the stream is lost; new requests %s" % (block_s - 30, "held" if name.endswith("held") else "404"))
+        if name == "block-outage-back":
+            # The block ends ~10 s after its minute (its start 1 s later, two fades, 3 x 3 s).
+            at(block_s + 10 + 1.4)
+            control("reset=1")
+            print("%.1f s: the server is back" % (block_s + 11.4))
+        at(block_s + 45)
+        return block_s - 15, None
+    if name == "held-after-block":
+        at(block_s + 5)
+        control("hold=1")
+        print("%.0f s: new connections held" % (block_s + 5))
+        at(block_s + 10.5 + 15)
+        control("hold=0")
+        print("%.1f s: new connections answered" % (block_s + 25.5))
+        at(block_s + 50)
+        return block_s - 15, None
+    at(25)
+    control("hold=1")
+    click_next()
+    print("25 s: new connections held; next clicked")
+    at(40)
+    control("hold=0")
+    print("40 s: new connections answered")
+    at(70)
+    return 20, 25.0
+
+
+def silence_figures(runs, event):
+    """After the event (the block's end: the end of the last commercial): the longest silence,
+    and when the first item and the stream came."""
+    if event is None:
+        ends = [b for s, a, b in runs if s == "commercial" and b - a >= 0.5]
+        if not ends:
+            print("no block heard")
+            return
+        event = ends[-1]
+    else:
+        # The switch's moment in the capture (which starts a little after the run): where the
+        # stream heard before it ends.
+        event = next((b for s, a, b in runs if s == "stream" and b > event), event)
+    after = [(s, max(a, event), b) for s, a, b in runs if b > event]
+    longest = max((b - a for s, a, b in after if s == "silence"), default=0.0)
+    item = next((a - event for s, a, b in runs if s == "item" and a >= event and b - a >= 0.3), None)
+    stream = next((a - event for s, a, b in runs if s == "stream" and a > event and b - a >= 0.3), None)
+    fmt = lambda v: "none" if v is None else "%.1f" % v
+    print("event_s=%.1f silence_after_s=%.2f item_after_s=%s stream_after_s=%s"
+          % (event, longest, fmt(item), fmt(stream)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm",
-                                        "hls-freeze"])
+                                        "hls-freeze"] + SILENCE_SCENARIOS)
     ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
     ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
     ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
@@ -211,7 +284,8 @@ def main():
     try:
         now = time.localtime()
         # A block two minutes ahead leaves time for the first load and a steady stream first.
-        block_at = (now.tm_hour * 60 + now.tm_min + 2) % 1440 if a.scenario == "block-start" else None
+        block_at = ((now.tm_hour * 60 + now.tm_min + 2) % 1440
+                    if a.scenario == "block-start" or a.scenario in SILENCE_WITH_BLOCK else None)
         www = os.path.join(work, "www")
         serve_lists(www, block_at, a.big_mb)
         if a.scenario == "hls-freeze":
@@ -233,6 +307,8 @@ def main():
                        for n in (1, 2, 3)]
         elif a.scenario == "hls-freeze":
             entries = ["http://127.0.0.1:80/hlslive/live.m3u8"]
+        elif a.scenario == "held-after-switch":
+            entries = ["http://127.0.0.1:80/live.mp3?burst=65536", "http://127.0.0.1:80/live.mp3?burst=65536&e=2"]
         else:
             entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
@@ -253,12 +329,30 @@ def main():
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))
 
+        silence_event = False
         if a.scenario == "stream":
             at(a.seconds)
             since = 0
         elif a.scenario == "hls-freeze":
             served = hls_freeze(at)
             since = HLS_FREEZE_AT
+        elif a.scenario in SILENCE_SCENARIOS:
+            def click_next():
+                wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env,
+                                     capture_output=True, text=True).stdout.split()
+                if not wid:
+                    sys.exit("run_fault: the player's window was not found")
+                subprocess.run(["xdotool", "mousemove", "--window", wid[-1], "532", "45", "sleep", "0.05",
+                                "mousedown", "1", "sleep", "0.05", "mouseup", "1"], env=env)
+            block_s = None
+            if block_at is not None:
+                # In the run's seconds, taken now: preparing the files took a while.
+                wall = time.time()
+                lt = time.localtime(wall)
+                midnight_s = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec + (wall % 1)
+                block_s = time.monotonic() - started + (block_at * 60 - midnight_s) % 86400
+                print("block minute at %.1f s" % block_s)
+            since, silence_event = silence_scenario(a.scenario, at, block_s, click_next)
         elif STORM:
             at(15)
             wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
@@ -310,6 +404,8 @@ def main():
         runs, _ = report(capture, since)
         if a.scenario == "hls-freeze":
             hls_freeze_verdict(runs, served, 10)
+        if a.scenario in SILENCE_SCENARIOS:
+            silence_figures(runs, silence_event)
         if a.keep:
             os.makedirs(a.keep, exist_ok=True)
             for name in ("capture.raw", "player.out", "server.out"):

@@ -73,6 +73,33 @@ TEST_P(HeldReconnects, ContingencyPlaysThroughTheOutage)
     EXPECT_LT(worst, 1500);
 }
 
+// A switch to a server that holds the new connection: the delay counts from the silence that the
+// switch left and runs alongside the held start, so contingency is on air by the delay, and the
+// stream takes over once the server answers again.
+TEST_F(LiveMeetings, AHeldStartAfterASwitchRunsAlongsideTheDelay)
+{
+    const QString url = QString::fromStdString(server.url("/live.mp3?burst=65536"));
+    TfrmPrincipal& w = buildReal(settingsWith({"Ao vivo|" + url + "|S|N"}));
+    w.TimerInicio.setEnabled(false);  // no list refresh from a server here
+    contingencyItems(w, 3);
+    ASSERT_EQ(w.TimerContingencia.interval(), 10000);
+
+    emit w.BAtivar->clicked();
+    ASSERT_TRUE(drive([&] { return bool(blnStreaming); }, 8000ms));
+    driveFor(1000);
+    ASSERT_TRUE(server.control("hold=1"));
+    const auto switched = Clock::now();
+    w.AtualizarNavegacao();
+    ASSERT_TRUE(drive([&] { return bool(blnContingencia); }, 15000ms)) << "contingency by the delay";
+    const int64_t toItem = msBetween(switched, Clock::now());
+    EXPECT_LE(toItem, 10000 + 1500);
+    ASSERT_TRUE(server.control("hold=0"));
+    EXPECT_TRUE(drive([&] { return bool(blnStreaming); }, 25000ms)) << "the stream once the server answers";
+    std::printf("  contingency %lld ms after the switch\n", (long long)toItem);
+    emit w.BDesativar->clicked();
+    vtime::settle();
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, HeldReconnects, ::testing::Values("hold", "stall"),
                          [](const auto& info) {
                              return std::string(info.param) == "hold" ? "AcceptsThenNothing" : "HeadersThenNothing";

@@ -176,3 +176,29 @@ TEST_F(StartMeetings, WorkThatWaitsForTheOperatorRunsAfterTheFade)
     w.RunWhenNoShortWait([&] { order.push_back("at once"); });
     EXPECT_EQ(order.back(), "at once");
 }
+
+// Two reconnect checks whose bodies were both queued before the stream was taken: the second
+// runs inside the take (in the item's fade, or with nothing on air in the status line). One
+// start per address: the stream taken plays on and is never faded out for a second start.
+TEST_F(StartMeetings, OneReconnectStartPerAddress)
+{
+    for (const bool itemPlays : {true, false}) {
+        SCOPED_TRACE(itemPlays ? "a contingency item plays" : "nothing on air");
+        TfrmPrincipal& w = start();
+        if (itemPlays) {
+            w.PlayBASS("/m/item.mp3");
+            ASSERT_TRUE(blnContingencia);
+        }
+        const std::string address = currentAddress(w);
+        w.TimerVerificaTimer();
+        w.TimerVerificaTimer();
+        advance(5000);
+        EXPECT_EQ(audio.count("streamCreateUrl " + address), 1) << "a second start of the same address";
+        ASSERT_TRUE(blnStreaming);
+        EXPECT_EQ(streamsOnAir(), std::vector<std::string>{address});
+        EXPECT_EQ(audio.lastOf(FakeAudio::Kind::Url), w.hCanal) << "the stream taken was replaced";
+        window.reset();
+        audio = FakeAudio();
+        vtime::settle();
+    }
+}
