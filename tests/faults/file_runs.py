@@ -46,7 +46,8 @@ FINISHED = {"ID%d_song%d.mp3" % (i, i) for i in range(1, 5)}
 
 
 def settings_text(extra_entries=0):
-    text = ("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
+    # "0010": a save writes "10", so a file that was written shows it.
+    text = ("[Configuracao]\niConfOpen=0\niTimerContingencia=0010\nsAutoPlay=S\nsMinimized=N\n"
             "sCreditos=Zorvo Streaming Player - file run\nsURLCreditos=https://example.org/\n"
             "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\n"
             "sDescricao0=Entrada 1\nsUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=S\n"
@@ -133,13 +134,19 @@ def kill_downloads(work, build, cycles, big_mb):
     audios = os.path.join(st.app, "Audios")
     big = "ID1_song1.mp3"
     for cycle in range(1, cycles + 1):
+        earlier = set(others(audios))
         st.start(preload=shim)
         killed = False
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not killed:
-            names = others(audios)
-            fresh = [n for n in names if n.startswith(big) and os.path.getsize(os.path.join(audios, n)) > (1 << 20)]
-            if fresh and os.path.exists(os.path.join(audios, fresh[-1])):
+            fresh = []
+            for n in others(audios):
+                try:
+                    if n not in earlier and n.startswith(big) and os.path.getsize(os.path.join(audios, n)) > (1 << 20):
+                        fresh.append(n)
+                except FileNotFoundError:
+                    pass
+            if fresh:
                 st.stop(signal.SIGKILL)
                 killed = True
             else:
