@@ -1,7 +1,6 @@
 #include "http_client.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <curl/curl.h>
@@ -11,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+
+#include "temp_files.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,10 +67,10 @@ struct HttpClient::Transfer {
     const std::atomic<bool>* abort = nullptr;
     CURL* easy = nullptr;
     QByteArray body;
-    // A download: written beside its target as it comes, renamed over it at the end; removed
-    // with this object unless committed.
+    // A download: written beside its target as it comes (temp_files.h), renamed over it at the
+    // end; removed with this object unless committed.
     QString target;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<platform::TempFile> file;
     bool writeFailed = false;
     qint64 received = 0;
     QByteArray contentTypeHeader;
@@ -135,7 +136,7 @@ struct HttpClient::Transfer {
         }
         t->received += qint64(len);
         if (!t->target.isEmpty()) {
-            if (!t->openFile() || t->file->write(data, qint64(len)) != qint64(len)) {
+            if (!t->openFile() || !t->file->write(data, qint64(len))) {
                 t->writeFailed = true;
                 return 0;
             }
@@ -154,10 +155,9 @@ struct HttpClient::Transfer {
     {
         if (file)
             return true;
-        file = std::make_unique<QSaveFile>(target);
-        file->setDirectWriteFallback(false);
-        // Unbuffered: a write the disk refuses fails here, not at the end.
-        return file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        // Written straight through: a write the disk refuses fails here, not at the end.
+        file = std::make_unique<platform::TempFile>(target);
+        return file->open();
     }
 };
 

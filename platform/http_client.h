@@ -19,7 +19,9 @@
 //    may not stand in an address as they are (blanks, accented letters) are percent-encoded;
 //    characters already valid, "%XX" escapes included, go as they are.
 //  - getToFileAsync() is getAsync() with the body written, as it arrives, to a temporary file
-//    beside `target`, which replaces `target` once the whole body is in (before done() runs).
+//    beside `target` (temp_files.h: unnamed where the file system allows it, else under the
+//    player's own pattern, which a start sweeps), which replaces `target` once the whole body is
+//    in (before done() runs).
 //    A transfer that fails for any reason (the file not writable, a full disk, a cancel
 //    included) leaves nothing behind, and an existing `target` as it was. Its reply has no body.
 //  - Progress: onWorkBegin(size announced by Content-Length, or 0) once the reply headers are

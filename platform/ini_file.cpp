@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -19,31 +21,48 @@ namespace {
 
 IniFile::ReplaceHook replaceHook;  // main thread only
 
-// The file's bytes; empty when there is no file. False, with the reason, when it exists but
-// cannot be read.
+// Far beyond any real settings file (a few hundred bytes per stream entry), and short of what
+// the profile routines would ever be asked to read.
+constexpr qint64 kMaxFileBytes = qint64(16) << 20;
+
+// The file's bytes; empty when there is no file. False, with the reason, when something is
+// there but cannot be read: permissions, an I/O error, anything but a regular file (a FIFO, a
+// device, a folder), a file past the bound.
 bool readBytes(const QString& path, QByteArray& bytes, QString& failure)
 {
     bytes.clear();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO must not hold the open up; it is told apart right after.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
         failure = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    auto fail = [&](const QString& why) {
+        failure = why;
+        ::close(fd);
+        bytes.clear();
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("it is not a regular file"));
+    // The size is only a hint: the bound holds for what is actually read.
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, kMaxFileBytes) + 1));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            failure = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            bytes.clear();
-            return false;
-        }
+        if (n < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
         if (n == 0)
             break;
+        if (bytes.size() + n > kMaxFileBytes)
+            return fail(QStringLiteral("it is larger than %1 MB").arg(kMaxFileBytes >> 20));
         bytes.append(buffer, n);
     }
     ::close(fd);
@@ -266,7 +285,7 @@ IniFile::~IniFile() = default;
 
 bool IniFile::exists() const
 {
-    return QFileInfo(path_).isFile();
+    return QFileInfo::exists(path_);
 }
 
 IniFile::Document IniFile::load() const
@@ -333,14 +352,7 @@ void IniFile::store(const Document& doc) const
     std::function<bool()> beforeChange;
     if (replaceHook)
         beforeChange = [hook = replaceHook, path = path_] { return hook(path); };
-    const QFileInfo info(path_);
-    // A station's installation folder may be closed to the player while its settings file is
-    // open to it: then the file is rewritten in place.
-    const bool folderWritable = ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0;
-    if (!folderWritable && info.exists())
-        rewriteIniFileInPlace(path_, bytes, beforeChange);
-    else
-        replaceIniFile(path_, bytes, beforeChange);
+    writeIniFile(path_, bytes, beforeChange);
 }
 
 void IniFile::setReplaceHook(ReplaceHook hook)

@@ -15,12 +15,16 @@
 // beginUpdate() takes the file's text into memory once: reads answer from it and writes change
 // only it, until commit() writes it back in one go, exactly as the same writes made one by one
 // would have left it. A write replaces the file atomically (temporary file beside it, flushed,
-// renamed), so a failed write leaves the previous complete file. Where the folder cannot be
-// written but the file can, the file is written in place: the new length is reserved before a
-// byte changes, so a full disk fails the write and leaves the old file whole.
+// renamed), keeping its owner, group and mode, so a failed write leaves the previous complete
+// file. Where a replace cannot keep the file as it was (a folder the player cannot write, an
+// owner it cannot give, more than one hard link), the file is written in place: the new length
+// is reserved before a byte changes, so a full disk fails the write and leaves the old file
+// whole. A file with no write bit set is never written, whoever runs the player (ini_store.h).
 //
-// A file that exists but cannot be read (permissions, an I/O error) reads as empty and is never
-// written: writes outside an update and commit() throw IniWriteError instead.
+// Only a regular file (after links) of at most 16 MB is read. Anything else that exists there (a
+// FIFO, a device, a folder, a larger file), or a file that cannot be read (permissions, an I/O
+// error), reads as empty and is never written: writes outside an update and commit() throw
+// IniWriteError instead.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -46,6 +50,7 @@ public:
     IniFile& operator=(const IniFile&) = delete;
 
     const QString& path() const { return path_; }
+    // Something is there (links followed), whether or not it can be read.
     bool exists() const;
     // Why the file could not be read the last time it was read (it exists, but permissions or
     // an I/O error kept it closed); empty when it was read or does not exist.

@@ -1,7 +1,7 @@
 #include "ini_store.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ini_file.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -68,34 +69,55 @@ bool writeAt(int fd, const QByteArray& bytes)
     return true;
 }
 
-}  // namespace
-
-void replaceIniFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange)
+// The file a chain of symlinks ends at (the path itself when it is none), as the link would be
+// followed when it is opened.
+QString followLinks(const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw IniWriteError(path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw IniWriteError(path, reason);
-    }
-    if (beforeChange && !beforeChange()) {
-        file.cancelWriting();
-        throw IniWriteError(path, QStringLiteral("write refused"));
-    }
-    if (!file.commit())
-        throw IniWriteError(path, file.errorString());
+    QFileInfo info(path);
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info.setFile(info.symLinkTarget());
+    return info.filePath();
 }
 
-void rewriteIniFileInPlace(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange)
+// False, with nothing changed, when the new file cannot be given the old one's owner and group.
+bool replaceIniFile(const QString& path, const QString& target, const QByteArray& bytes, const struct stat* old,
+                    const std::function<bool()>& beforeChange)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
+    platform::TempFile file(target);
+    if (!file.open(0666) || !file.write(bytes.constData(), bytes.size()))
+        throw IniWriteError(path, file.errorString());
+    if (old) {
+        struct stat now {};
+        if (::fstat(file.fd(), &now) != 0)
+            throw IniWriteError(path, errnoText(errno));
+        const uid_t uid = now.st_uid == old->st_uid ? uid_t(-1) : old->st_uid;
+        const gid_t gid = now.st_gid == old->st_gid ? gid_t(-1) : old->st_gid;
+        if ((uid != uid_t(-1) || gid != gid_t(-1)) && ::fchown(file.fd(), uid, gid) != 0)
+            return false;
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(file.fd(), old->st_mode & 07777) != 0)
+            throw IniWriteError(path, errnoText(errno));
+    }
+    if (beforeChange && !beforeChange())
+        throw IniWriteError(path, QStringLiteral("write refused"));
+    if (!file.commit())
+        throw IniWriteError(path, file.errorString());
+    return true;
+}
+
+void rewriteIniFileInPlace(const QString& path, const QString& target, const QByteArray& bytes,
+                           const std::function<bool()>& beforeChange)
+{
+    Fd fd(::open(QFile::encodeName(target).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         throw IniWriteError(path, errnoText(errno));
     struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw IniWriteError(path, errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw IniWriteError(path, QStringLiteral("it is not a regular file"));
     QByteArray old;
-    if (::fstat(fd.get(), &st) != 0 || !readAt(fd.get(), old, st.st_size))
+    if (!readAt(fd.get(), old, st.st_size))
         throw IniWriteError(path, errnoText(errno));
     const off_t oldSize = st.st_size;
     const off_t newSize = bytes.size();
@@ -121,4 +143,32 @@ void rewriteIniFileInPlace(const QString& path, const QByteArray& bytes, const s
     }
     if (::close(fd.release()) != 0)
         throw IniWriteError(path, errnoText(errno));
+}
+
+}  // namespace
+
+void writeIniFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange)
+{
+    const QString target = followLinks(path);
+    const QByteArray name = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            throw IniWriteError(path, errnoText(errno));
+        replaceIniFile(path, target, bytes, nullptr, beforeChange);  // a new file
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
+        throw IniWriteError(path, QStringLiteral("it is not a regular file"));
+    // Locked by its station; root would be let through by access().
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        throw IniWriteError(path, QStringLiteral("it is read-only"));
+    if (::access(name.constData(), W_OK) != 0)
+        throw IniWriteError(path, errnoText(errno));
+    // A station's installation folder may be closed to the player while its settings file is
+    // open to it; a replace would also split a hard link from the file's other names.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const bool folderWritable = ::access(folder.constData(), W_OK | X_OK) == 0;
+    if (st.st_nlink > 1 || !folderWritable || !replaceIniFile(path, target, bytes, &st, beforeChange))
+        rewriteIniFileInPlace(path, target, bytes, beforeChange);
 }

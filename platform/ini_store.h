@@ -1,17 +1,19 @@
 #pragma once
-// How a settings file's new bytes reach the disk. Both throw IniWriteError naming the file, and
-// both call beforeChange (when given) once the new bytes are ready and nothing of the file has
+// How a settings file's new bytes reach the disk. Throws IniWriteError naming the file, and
+// calls beforeChange (when given) once the new bytes are ready and nothing of the file has
 // changed yet: returning false fails the write there.
+//
+// The file a symlink names is written and the link stays. A file that is not a regular file, or
+// that has no write bit set for anyone (a station's lock on it), is refused, whoever runs the
+// player. Otherwise the file is replaced atomically: a temporary file beside it, written and
+// flushed, given the old file's owner, group and mode, renamed over it. It is rewritten in place
+// instead where a replace could not keep it as it was: a folder the player cannot write, an
+// owner or group the player cannot give (fchown refused), more than one hard link. In place, the
+// new length is reserved first (posix_fallocate: a full disk fails there, before a byte
+// changes), then the bytes are written, then a shorter file is cut to its new length; if a write
+// fails half-way, what was there is put back as far as the disk allows.
 #include <QByteArray>
 #include <QString>
 #include <functional>
 
-// A temporary file beside it, written and flushed, renamed over it (the old file's permissions
-// are kept). Needs a folder the player can write; a file it may not write is refused.
-void replaceIniFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange);
-
-// The file itself, for a folder the player cannot write. The new length is reserved first
-// (posix_fallocate: a full disk fails here, before a byte changes), then the bytes are written,
-// then a shorter file is cut to its new length. If a write fails half-way, what was there is
-// put back as far as the disk allows.
-void rewriteIniFileInPlace(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange);
+void writeIniFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange);

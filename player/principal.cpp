@@ -21,6 +21,7 @@
 #include "memtable.h"
 #include "pngbutton.h"
 #include "silent_abort.h"
+#include "temp_files.h"
 
 std::atomic<bool> blnStreaming{false};
 std::atomic<bool> blnContingencia{false};
@@ -161,6 +162,7 @@ void TfrmPrincipal::FormCreate()
     sPastaAudios = svc.appFolder + QStringLiteral("Audios");
     sPastaHoras = svc.appFolder + QStringLiteral("Horas");
     sPastaComerciais = svc.appFolder + QStringLiteral("Comerciais");
+    tempSweep = std::make_unique<platform::TempLeftoverSweep>(svc.appFolder);
 
     // The footer strip paints double-buffered already. The editor's checks and notices stay off
     // until start-up has ended.

@@ -34,6 +34,9 @@
 #include "timer.h"
 
 class QAction;
+namespace platform {
+class TempLeftoverSweep;
+}
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -137,6 +140,9 @@ public:
     QString sPastaAudios;
     QString sPastaHoras;
     QString sPastaComerciais;
+    // Sweeps what killed downloads and unpacks left in them, from the start on, on a thread of
+    // its own (temp_files.h).
+    std::unique_ptr<platform::TempLeftoverSweep> tempSweep;
 
     Timer TimerInicio{1000, false, this};
 

@@ -1,9 +1,11 @@
 #include "http_client.h"
+#include "temp_files.h"
 #include "test_server_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include "qt_print.h"
 #include <gtest/gtest.h>
 #include <csignal>
+#include <signal.h>
 #include <sys/resource.h>
 
 namespace {
@@ -470,15 +473,21 @@ TEST_F(FileDownload, TheTargetIsReplacedOnlyByAWholeBodyAndAFailureLeavesNothing
         {"redirect", "/redirect", Error::Status, "old copy"},
         {"cut mid-transfer", "/cut", Error::Network, "old copy"},
     };
-    for (const auto& tc : cases) {
-        writeTarget("old copy");
-        HttpClient c;
-        const HttpReply r = download(c, url(tc.path), target());
-        EXPECT_EQ(r.error, tc.error) << tc.label << ": " << r.message.toStdString();
-        EXPECT_TRUE(r.body.isEmpty()) << tc.label << ": the body went to the file";
-        EXPECT_EQ(targetData(), tc.after) << tc.label;
-        EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")}) << tc.label << ": no temporary file left";
+    // With unnamed temporary files and, as on NFS, CIFS or vfat, without them.
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+        platform::setUnnamedTempFilesAllowed(unnamed);
+        for (const auto& tc : cases) {
+            writeTarget("old copy");
+            HttpClient c;
+            const HttpReply r = download(c, url(tc.path), target());
+            EXPECT_EQ(r.error, tc.error) << tc.label << ": " << r.message.toStdString();
+            EXPECT_TRUE(r.body.isEmpty()) << tc.label << ": the body went to the file";
+            EXPECT_EQ(targetData(), tc.after) << tc.label;
+            EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")}) << tc.label << ": no temporary file left";
+        }
     }
+    platform::setUnnamedTempFilesAllowed(true);
     // A folder that is not there: nothing is made, and the reply says why.
     HttpClient c;
     const QString nowhere = dir.filePath(QStringLiteral("Audios/x.mp3"));
@@ -518,7 +527,8 @@ TEST_F(FileDownload, AWriteTheDiskRefusesEndsTheTransferAndLeavesNothing)
 
 TEST_F(FileDownload, ADisconnectCancelOrDestructionMidTransferLeavesTheOldCopy)
 {
-    for (const char* how : {"disconnect", "cancel", "destroy"}) {
+    for (const char* how : {"disconnect", "cancel", "destroy", "destroy, named temporary file"}) {
+        platform::setUnnamedTempFilesAllowed(QByteArray(how).contains("named") == false);
         auto c = std::make_unique<HttpClient>();
         bool done = false;
         bool stop = false;
@@ -542,6 +552,86 @@ TEST_F(FileDownload, ADisconnectCancelOrDestructionMidTransferLeavesTheOldCopy)
         c.reset();  // joins the worker: whatever it leaves is left now
         EXPECT_EQ(targetData(), "old copy") << how;
         EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")}) << how;
+    }
+    platform::setUnnamedTempFilesAllowed(true);
+}
+
+// Where the file system has no unnamed files (NFS, CIFS, vfat), the body goes to a file under
+// the player's own temporary name beside the target while it arrives, and nothing else.
+TEST_F(FileDownload, WithoutUnnamedFilesTheBodyGoesToAFileOfThePlayersPattern)
+{
+    platform::setUnnamedTempFilesAllowed(false);
+    HttpClient c;
+    QStringList inTransit;
+    c.onWork = [&](qint64) {
+        if (inTransit.isEmpty())
+            inTransit = files();
+    };
+    const HttpReply r = download(c, url("/slow/100000"), target());
+    platform::setUnnamedTempFilesAllowed(true);
+    EXPECT_TRUE(r.ok()) << r.message.toStdString();
+    ASSERT_EQ(inTransit.size(), 2) << inTransit.join(' ').toStdString();
+    EXPECT_EQ(inTransit[0], "A1_song.mp3");
+    EXPECT_TRUE(inTransit[1].startsWith("A1_song.mp3.zorvo-tmp-")) << inTransit[1].toStdString();
+    EXPECT_TRUE(platform::isTempFileName(inTransit[1]));
+    EXPECT_EQ(targetData().size(), 100000);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")});
+}
+
+// A download killed in the middle (the process, as a power cut or kill -9 ends it), with and
+// without unnamed files: the first leaves nothing, the second one file of the player's own
+// pattern, and the next start's sweep removes that file and touches nothing of the station's.
+TEST_F(FileDownload, AKilledDownloadLeavesOnlyWhatTheNextStartSweeps)
+{
+    struct Case {
+        const char* name;
+        bool noUnnamedFiles;  // O_TMPFILE fails, through a preloaded library
+        int leftovers;
+    };
+    const Case cases[] = {{"unnamed files", false, 0}, {"no unnamed files", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir app;
+        ASSERT_TRUE(QDir(app.path()).mkpath("Audios"));
+        const QString audios = app.filePath("Audios");
+        const QStringList own{"A1_song.mp3", "notas.txt"};
+        for (const QString& name : own) {
+            QFile f(audios + "/" + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the station's");
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (c.noUnnamedFiles) {
+            env.insert("LD_PRELOAD", ZORVO_NO_TMPFILE_SHIM);
+            // The sanitizers' runtime need not come first for a library that only passes calls on.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        }
+        child.setProcessEnvironment(env);
+        child.start(ZORVO_DOWNLOAD_CHILD, {url("/slow/400000"), audios + "/A1_song.mp3"});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("receiving") && child.waitForReadyRead(10000))
+            out += child.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("receiving")) << child.readAllStandardError().toStdString();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << "killed in the middle";
+
+        const QStringList left = QDir(audios).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        QStringList temporary;
+        for (const QString& name : left)
+            if (platform::isTempFileName(name))
+                temporary << name;
+        EXPECT_EQ(temporary.size(), c.leftovers) << left.join(' ').toStdString();
+        EXPECT_EQ(left.size(), own.size() + c.leftovers) << "nothing else: " << left.join(' ').toStdString();
+
+        const platform::TempSweepCount swept = platform::sweepTempLeftovers(app.path());
+        EXPECT_EQ(swept.files, c.leftovers);
+        EXPECT_EQ(QDir(audios).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), own);
+        QFile kept(audios + "/A1_song.mp3");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), "the station's");
     }
 }
 

@@ -5,7 +5,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "file_size_limit.h"
 #include "permissions_bite.h"
@@ -472,5 +479,240 @@ TEST_F(IniFileTest, FileThatCannotBeReadIsNeverWritten)
     EXPECT_TRUE(readable.readFailure().isEmpty());
 }
 
+// While it lives the calling thread may not give a file away (CAP_CHOWN leaves its effective
+// set), as for an ordinary user.
+class WithoutChown {
+public:
+    WithoutChown()
+    {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_CHOWN);
+        changed_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutChown()
+    {
+        if (changed_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutChown(const WithoutChown&) = delete;
+    WithoutChown& operator=(const WithoutChown&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool changed_ = false;
+};
+
+// A save by a root run (a station runs the player with sudo once) leaves the file as the
+// station set it: owner, group, mode and hard links. Replaced atomically where that keeps them
+// all, written in place where a replace would split a link.
+TEST_F(IniFileTest, SaveAsRootKeepsOwnerGroupModeAndLinks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool hardLink;   // a second name in the folder
+        bool symlinked;  // the settings path is a symlink to the file
+        bool noChown = false;  // the run may not give files away (as an ordinary user)
+    };
+    const Case cases[] = {
+        {"another user's file, 600", nobody, nogroup, 0600, false, false},
+        {"another user's file, 640, root's group", nobody, 0, 0640, false, false},
+        {"root's file, another group, 660", 0, nogroup, 0660, false, false},
+        {"hard-linked", 0, 0, 0644, true, false},
+        {"another user's file, hard-linked", nobody, nogroup, 0640, true, false},
+        {"another user's file through a symlink", nobody, nogroup, 0600, false, true},
+        {"another user's file, owner not to be given: in place", nobody, nogroup, 0666, false, false, true},
+    };
+    const QByteArray before = "[Configuracao]\nsAutoPlay=N\n";
+    const QByteArray after = "[Configuracao]\nsAutoPlay=S\n\n[URL]\nnoStreaming=0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString real = folder.filePath(c.symlinked ? "elsewhere.ini" : "ZorvoStreamingPlayer.ini");
+        const QString settings = folder.filePath("ZorvoStreamingPlayer.ini");
+        const QString other = folder.filePath("second-name.ini");
+        {
+            QFile f(real);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        const QByteArray realName = QFile::encodeName(real);
+        ASSERT_EQ(::chown(realName.constData(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(realName.constData(), c.mode), 0);
+        if (c.hardLink) {
+            ASSERT_EQ(::link(realName.constData(), QFile::encodeName(other).constData()), 0);
+        }
+        if (c.symlinked) {
+            ASSERT_EQ(::symlink("elsewhere.ini", QFile::encodeName(settings).constData()), 0);
+        }
+
+        struct stat old {};
+        ASSERT_EQ(::stat(realName.constData(), &old), 0);
+
+        IniFile ini(settings);
+        ini.beginUpdate();
+        ini.writeString("Configuracao", "sAutoPlay", "S");
+        ini.writeInteger("URL", "noStreaming", 0);
+        {
+            std::optional<WithoutChown> noChown;
+            if (c.noChown)
+                noChown.emplace();
+            ASSERT_NO_THROW(ini.commit());
+        }
+
+        struct stat st {};
+        ASSERT_EQ(::stat(realName.constData(), &st), 0);
+        if (c.hardLink || c.noChown) {
+            EXPECT_EQ(st.st_ino, old.st_ino) << "written in place";
+        }
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_nlink, c.hardLink ? 2u : 1u);
+        QFile read(settings);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read.readAll(), after);
+        if (c.hardLink) {
+            QFile second(other);
+            ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+            EXPECT_EQ(second.readAll(), after) << "the other name sees the new values";
+        }
+        if (c.symlinked) {
+            EXPECT_TRUE(QFileInfo(settings).isSymLink());
+        }
+        QStringList expected{QFileInfo(real).fileName()};
+        if (c.hardLink)
+            expected << "second-name.ini";
+        if (c.symlinked)
+            expected << "ZorvoStreamingPlayer.ini";
+        expected.sort();
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    }
 }
 
+// A file with no write bit at all is locked by its station: no save writes it, whoever runs
+// the player (root too), whether it would be replaced or written in place.
+TEST_F(IniFileTest, FileWithNoWriteBitIsNeverWritten)
+{
+    const QByteArray before = "[Configuracao]\nsAutoPlay=N\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"444", 0444, false},
+        {"400", 0400, false},
+        {"555", 0555, false},
+        {"444, hard-linked", 0444, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        QFile::remove(dir.filePath("second-name.ini"));
+        writeRaw(before);
+        const QByteArray name = QFile::encodeName(path());
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        if (c.hardLink) {
+            ASSERT_EQ(::link(name.constData(), QFile::encodeName(dir.filePath("second-name.ini")).constData()), 0);
+        }
+        IniFile ini(path());
+        EXPECT_EQ(ini.readString("Configuracao", "sAutoPlay", ""), "N") << "it reads as ever";
+        EXPECT_THROW(ini.writeString("Configuracao", "sAutoPlay", "S"), IniWriteError);
+        ini.beginUpdate();
+        ini.writeString("Configuracao", "sAutoPlay", "S");
+        EXPECT_THROW(ini.commit(), IniWriteError);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(raw(), before);
+        ::chmod(name.constData(), 0600);
+    }
+}
+
+// Only a regular file (after links) is read as the settings file, and only up to a bound that
+// no real one reaches. A FIFO, a device, a folder or a runaway file reads as a file that cannot
+// be read: at once, empty, told, and never written; it is left as it was.
+TEST_F(IniFileTest, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        bool readable;
+    };
+    const auto fifo = [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); };
+    const auto linkTo = [](const char* target) {
+        return [target](const QString& p) { ASSERT_EQ(::symlink(target, QFile::encodeName(p).constData()), 0); };
+    };
+    const auto folder = [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); };
+    const auto sized = [](qint64 padding) {
+        return [padding](const QString& p) {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[URL]\nnoStreaming=3\n");
+            const QByteArray line(1000, ';');
+            for (qint64 done = 0; done < padding; done += line.size() + 1)
+                f.write(line + '\n');
+        };
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, false},
+        {"symlink to /dev/zero", linkTo("/dev/zero"), false},
+        {"symlink to /dev/null", linkTo("/dev/null"), false},
+        {"folder", folder, false},
+        {"17 MB file", sized(17 << 20), false},
+        {"5.9 MB file", sized(5900 << 10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir d;
+        const QString p = d.filePath("ZorvoStreamingPlayer.ini");
+        c.make(p);
+        const QByteArray name = QFile::encodeName(p);
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        // Should an open hang on the FIFO, a writer comes along after a while and ends it, so
+        // the case fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 100 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!done.load() && S_ISFIFO(before.st_mode)) {
+                const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        IniFile ini(p);
+        EXPECT_TRUE(ini.exists()) << "something is there: it is not replaced by a new file";
+        const int count = ini.readInteger("URL", "noStreaming", -1);
+        done.store(true);
+        rescue.join();
+        EXPECT_EQ(count, c.readable ? 3 : -1);
+        EXPECT_EQ(ini.readFailure().isEmpty(), c.readable) << qPrintable(ini.readFailure());
+        if (c.readable)
+            continue;
+        EXPECT_THROW(ini.writeInteger("URL", "noStreaming", 0), IniWriteError);
+        ini.beginUpdate();
+        ini.writeInteger("URL", "noStreaming", 0);
+        EXPECT_THROW(ini.commit(), IniWriteError);
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(QDir(d.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{"ZorvoStreamingPlayer.ini"});
+    }
+}
+
+}

@@ -4,7 +4,10 @@
 #include <QFrame>
 #include <QSpinBox>
 
+#include <functional>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_size_limit.h"
 #include "ini_file.h"
@@ -229,7 +232,7 @@ TEST_F(Settings, ExitWithANewEntryStillOpenInTheEditor)
 // ordinary user (PermissionsBite, also under root).
 TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
 {
-    enum Access { Writable, FolderClosedFileOpen, BothClosed };
+    enum Access { Writable, FolderClosedFileOpen, BothClosed, LockedReadOnly };
     enum Encoding { Utf8, Windows1252Crlf, Utf16LECrlf, Utf16BECrlf };
     struct Case {
         const char* name;
@@ -254,6 +257,8 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
         {"read-only folder, writable file", "iTimerContingencia=20\n", {}, FolderClosedFileOpen, 20, Utf8, {}, {},
          false, same},
         {"unwritable file", "iTimerContingencia=20\n", {}, BothClosed, 20, Utf8, {}, {}, true, same},
+        // Mode 444 locks the file for whoever runs the player, root included.
+        {"read-only file, any user", "iTimerContingencia=20\n", {}, LockedReadOnly, 20, Utf8, {}, {}, true, same},
         {"Windows-1252 file", "iTimerContingencia=20\n", {}, Writable, 20, Windows1252Crlf, {}, {}, false, same},
         {"UTF-16 LE file", "iTimerContingencia=20\n", {}, Writable, 20, Utf16LECrlf, {}, {}, false, same},
         {"UTF-16 BE file", "iTimerContingencia=20\n", {}, Writable, 20, Utf16BECrlf, {}, {}, false, same},
@@ -296,10 +301,12 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
         item.close();
         if (c.access == BothClosed)
             QFile::setPermissions(settingsPath(), QFile::ReadOwner);
-        if (c.access != Writable)
+        if (c.access == LockedReadOnly)
+            QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        if (c.access == FolderClosedFileOpen || c.access == BothClosed)
             QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner);
         std::optional<PermissionsBite> bite;
-        if (c.access != Writable) {
+        if (c.access == FolderClosedFileOpen || c.access == BothClosed) {
             bite.emplace();
             if (!bite->active())
                 GTEST_SKIP() << "cannot lay root's permission overrides aside";
@@ -329,7 +336,7 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
         EXPECT_EQ(audio.count("streamCreateUrl http://h2:8000/b"), 1) << "play starts the stream";
         ASSERT_TRUE(blnStreaming);
         EXPECT_EQ(IniFile(settingsPath()).readInteger("Configuracao", "iTimerContingencia", -9),
-                  c.access == BothClosed ? 20 : c.delay);
+                  c.access == BothClosed || c.access == LockedReadOnly ? 20 : c.delay);
 
         connectivity.setConnected(false);
         audio.fireDownload(w.hCanal, 0);
@@ -370,38 +377,75 @@ TEST_F(Settings, NoSettingsFileCanSilenceTheStation)
     }
 }
 
-// A settings file that exists but that the player's user cannot read (mode 200): the player
-// starts on the read defaults, tells the operator once by a notice, and never writes the file in
-// that run: neither a switch nor the exit replaces the station's list with defaults.
+// A settings file that exists but cannot be read: one the player's user may not read (mode
+// 200), or anything but a regular file in its place (a FIFO, a device through a symlink, a
+// folder). The player starts at once on the read defaults, with no list, tells the operator once
+// by a notice, and never writes there in that run: neither a switch nor the exit replaces the
+// station's list with defaults, and the odd file stays as it was.
 TEST_F(Settings, UnreadableFileIsToldOnceAndNeverWritten)
 {
     const QByteArray original = settingsWith({"Um|http://h1:8000/a||", "Dois|http://h2:8000/b||"}, 1, "N");
-    writeSettings(original);
-    QFile::setPermissions(settingsPath(), QFile::WriteOwner);
-    {
-        PermissionsBite bite;
-        if (!bite.active())
-            GTEST_SKIP() << "cannot lay root's permission overrides aside";
-        TfrmPrincipal& w = build();
-        EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
-        EXPECT_EQ(w.iTimerContingenciaTemp, 10);
-        ASSERT_EQ(dialogs.shown().size(), 1u);
-        EXPECT_FALSE(dialogs.shown()[0].modal);
-        EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
-        EXPECT_TRUE(dialogs.shown()[0].text.contains(settingsPath())) << qPrintable(dialogs.shown()[0].text);
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        bool bite = false;  // the file's permissions bite, also under root
+    };
+    const Case cases[] = {
+        {"write-only file",
+         [&](const QString& p) {
+             writeSettings(original);
+             QFile::setPermissions(p, QFile::WriteOwner);
+         },
+         true},
+        {"FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }},
+        {"symlink to /dev/zero",
+         [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); }},
+        {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QFile::remove(settingsPath());
+        QDir(settingsPath()).removeRecursively();
+        c.make(settingsPath());
+        const QByteArray name = QFile::encodeName(settingsPath());
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        {
+            std::optional<PermissionsBite> bite;
+            if (c.bite) {
+                bite.emplace();
+                if (!bite->active())
+                    GTEST_SKIP() << "cannot lay root's permission overrides aside";
+            }
+            TfrmPrincipal& w = build();
+            EXPECT_EQ(w.cdsListaUrl->RecordCount(), 0);
+            EXPECT_EQ(w.iTimerContingenciaTemp, 10);
+            ASSERT_EQ(dialogs.shown().size(), 1u);
+            EXPECT_FALSE(dialogs.shown()[0].modal);
+            EXPECT_EQ(dialogs.shown()[0].icon, DialogIcon::Error);
+            EXPECT_TRUE(dialogs.shown()[0].text.contains(settingsPath())) << qPrintable(dialogs.shown()[0].text);
 
-        advance(1000);  // automatic play is on by default: the empty-list message
-        w.sIdFilial = "9";
-        w.iTimerContingenciaTemp = 30;
-        w.SalvaConfiguracao();
-        window.reset();
+            advance(1000);  // automatic play is on by default: the empty-list message
+            w.sIdFilial = "9";
+            w.iTimerContingenciaTemp = 30;
+            w.SalvaConfiguracao();
+            window.reset();
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (S_ISREG(before.st_mode)) {
+            QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
+            QFile f(settingsPath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), original);
+        }
+        size_t errors = 0;
+        for (const auto& box : dialogs.shown())
+            errors += box.icon == DialogIcon::Error ? 1 : 0;
+        EXPECT_EQ(errors, 1u) << "told once, not again at the save or the exit";
+        vtime::settle();
     }
-    QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::WriteOwner);
-    QFile f(settingsPath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), original);
-    size_t errors = 0;
-    for (const auto& box : dialogs.shown())
-        errors += box.icon == DialogIcon::Error ? 1 : 0;
-    EXPECT_EQ(errors, 1u) << "told once, not again at the save or the exit";
 }

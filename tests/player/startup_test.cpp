@@ -1,11 +1,14 @@
 // Start-up and shutdown of the real window on virtual time.
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include "ini_file.h"
 #include "memtable.h"
 #include "player_fixture.h"
 #include "pngbutton.h"
+#include "temp_files.h"
 
 using Startup = PlayerFixture;
 
@@ -305,4 +308,30 @@ TEST_F(Startup, ExitClosesTheBoxThatIsUp)
         vtime::settle();
         audio = FakeAudio();
     }
+}
+
+// A start finds what a kill or a power cut left of the last run's downloads and unpack, and
+// sweeps it beside the start; the station's own files stay.
+TEST_F(Startup, LeftoversOfAKilledRunAreSweptAndNothingElse)
+{
+    const QStringList leftovers{"Audios/5150_musica_big.mp3.zorvo-tmp-Ab12Cd", "Comerciais/99_spot.mp3.zorvo-tmp-x1y2z3",
+                                "Horas/Horas.zip.zorvo-tmp-QQQQQQ", "Horas.zorvo-tmp-Zz09Yy/H00M00.mp3"};
+    const QStringList own{"Audios/5150_musica_big.mp3", "Audios/5150_musica_big.mp3.AbC123", "Comerciais/99_spot.mp3",
+                          "Horas/H00M00.mp3", "ZorvoStreamingPlayer.ini"};
+    writeSettings(settingsWith({}));
+    for (const QString& p : leftovers + own) {
+        ASSERT_TRUE(QDir(appFolder()).mkpath(QFileInfo(p).path()));
+        QFile f(appFolder() + p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    }
+    TfrmPrincipal& w = build();
+    ASSERT_TRUE(w.tempSweep);
+    const platform::TempSweepCount swept = w.tempSweep->wait();
+    EXPECT_EQ(swept.files, 3);
+    EXPECT_EQ(swept.folders, 1);
+    for (const QString& p : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(appFolder() + p)) << p.toStdString();
+    for (const QString& p : own)
+        EXPECT_TRUE(QFileInfo::exists(appFolder() + p)) << p.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(appFolder() + "Horas.zorvo-tmp-Zz09Yy"));
 }

@@ -1,0 +1,313 @@
+#include "temp_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+const char kTempMarker[] = ".zorvo-tmp-";
+
+namespace {
+
+constexpr int kRandomLength = 6;
+constexpr int kMarkerLength = sizeof kTempMarker - 1;
+std::atomic<bool> unnamedAllowed{true};
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+QByteArray randomSuffix()
+{
+    QByteArray s(kRandomLength, '\0');
+    for (char& c : s)
+        c = kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))];
+    return s;
+}
+
+bool isTempName(const char* name, std::size_t length, bool needFinalName)
+{
+    if (length < std::size_t(kMarkerLength + kRandomLength + (needFinalName ? 1 : 0)))
+        return false;
+    const char* marker = name + length - kRandomLength - kMarkerLength;
+    if (std::memcmp(marker, kTempMarker, kMarkerLength) != 0)
+        return false;
+    for (const char* c = marker + kMarkerLength; c < name + length; ++c) {
+        if (!std::strchr(kAlphabet, *c) || *c == '\0')
+            return false;
+    }
+    return true;
+}
+
+class Dir {
+public:
+    explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr)
+    {
+        if (fd >= 0 && !dir_)
+            ::close(fd);
+    }
+    ~Dir()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    bool ok() const { return dir_ != nullptr; }
+    int fd() const { return ::dirfd(dir_); }
+    // The names in it, "." and ".." left out. Read whole before anything is removed.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        while (const dirent* e = ::readdir(dir_)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
+                out.emplace_back(e->d_name);
+        }
+        return out;
+    }
+
+private:
+    DIR* dir_;
+};
+
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load();
+}
+
+// A maker that still lives holds its lock: try to take it, without waiting.
+bool takeLock(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes the folder `name` in parent and everything in it; links are removed, never followed.
+// Deeper than any folder of ours: left alone.
+void removeTree(int parent, const char* name, int depth, const std::atomic<bool>* stop)
+{
+    if (depth > 8)
+        return;
+    const Dir dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok())
+        return;
+    for (const std::string& entry : dir.names()) {
+        if (stopped(stop))
+            return;
+        struct stat st {};
+        if (::fstatat(dir.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            removeTree(dir.fd(), entry.c_str(), depth + 1, stop);
+        else
+            (void)::unlinkat(dir.fd(), entry.c_str(), 0);
+    }
+    (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The regular files of the player's pattern in folder.
+int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
+{
+    const Dir dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return 0;
+    int removed = 0;
+    for (const std::string& name : dir.names()) {
+        if (stopped(stop))
+            break;
+        if (!isTempName(name.data(), name.size(), true))
+            continue;
+        const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && takeLock(fd)
+            && ::unlinkat(dir.fd(), name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+// The folders "Horas" + marker + six characters in appFolder.
+int sweepFolders(const QString& appFolder, const QByteArray& finalName, const std::atomic<bool>* stop)
+{
+    const Dir dir(::open(QFile::encodeName(appFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return 0;
+    int removed = 0;
+    for (const std::string& name : dir.names()) {
+        if (stopped(stop))
+            break;
+        if (name.size() != std::size_t(finalName.size() + kMarkerLength + kRandomLength)
+            || name.compare(0, std::size_t(finalName.size()), finalName.constData()) != 0
+            || !isTempName(name.data(), name.size(), true))
+            continue;
+        const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (takeLock(fd)) {
+            removeTree(dir.fd(), name.c_str(), 0, stop);
+            struct stat st {};
+            removed += ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? 1 : 0;
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+}  // namespace
+
+bool isTempFileName(const QString& fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    return !name.contains('/') && isTempName(name.constData(), std::size_t(name.size()), true);
+}
+
+TempFile::TempFile(QString target) : target_(std::move(target)) {}
+
+TempFile::~TempFile()
+{
+    discard();
+}
+
+bool TempFile::fail(int err)
+{
+    error_ = err;
+    return false;
+}
+
+bool TempFile::open(mode_t mode)
+{
+    discard();
+    error_ = 0;
+    const QByteArray target = QFile::encodeName(target_);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
+    if (unnamedAllowed.load())
+        fd_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        // No unnamed files here: one of the player's names, which a later start can sweep.
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            named_ = target + kTempMarker + randomSuffix();
+            fd_ = ::open(named_.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ < 0 && errno != EEXIST) {
+                named_.clear();
+                return fail(errno);
+            }
+        }
+        if (fd_ < 0) {
+            named_.clear();
+            return fail(EEXIST);
+        }
+    }
+    // Held until the file is gone or has its final name: no sweep takes it meanwhile.
+    (void)::flock(fd_, LOCK_EX | LOCK_NB);
+    return true;
+}
+
+bool TempFile::write(const char* data, qint64 size)
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n == 0 ? EIO : errno);
+        done += n;
+    }
+    return true;
+}
+
+bool TempFile::commit()
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    if (::fsync(fd_) != 0)
+        return fail(errno);
+    const QByteArray target = QFile::encodeName(target_);
+    if (named_.isEmpty()) {
+        // An unnamed file gets a name of the pattern first: link() never replaces a file.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        for (int attempt = 0; attempt < 100 && named_.isEmpty(); ++attempt) {
+            const QByteArray name = target + kTempMarker + randomSuffix();
+            int r = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+            if (r != 0 && errno == ENOENT)  // no /proc
+                r = ::linkat(fd_, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+            if (r == 0)
+                named_ = name;
+            else if (errno != EEXIST)
+                return fail(errno);
+        }
+        if (named_.isEmpty())
+            return fail(EEXIST);
+    }
+    if (::rename(named_.constData(), target.constData()) != 0)
+        return fail(errno);
+    named_.clear();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return fail(errno);
+    return true;
+}
+
+void TempFile::discard()
+{
+    if (!named_.isEmpty())
+        (void)::unlink(named_.constData());
+    named_.clear();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+QString TempFile::errorString() const
+{
+    return QString::fromLocal8Bit(std::strerror(error_));
+}
+
+void setUnnamedTempFilesAllowed(bool allowed)
+{
+    unnamedAllowed.store(allowed);
+}
+
+TempSweepCount sweepTempLeftovers(const QString& appFolder, const std::atomic<bool>* stop)
+{
+    TempSweepCount count;
+    // The unpack's folders first: what a live unpack of this run makes later is not listed yet.
+    count.folders = sweepFolders(appFolder, QByteArrayLiteral("Horas"), stop);
+    for (const char* folder : {"Audios", "Comerciais", "Horas"})
+        count.files += sweepFiles(appFolder + QLatin1Char('/') + QLatin1String(folder), stop);
+    return count;
+}
+
+TempLeftoverSweep::TempLeftoverSweep(QString appFolder)
+    : thread_([this, folder = std::move(appFolder)] { count_ = sweepTempLeftovers(folder, &stop_); })
+{
+}
+
+TempLeftoverSweep::~TempLeftoverSweep()
+{
+    stop_.store(true);
+    wait();
+}
+
+TempSweepCount TempLeftoverSweep::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+    return count_;
+}
+
+}  // namespace platform
