@@ -108,6 +108,10 @@ public:
     // The length the server declared for a stream's data (HTTP Content-Length, ftp size), so a
     // download that has ended can be told complete; kPositionError when none was declared.
     virtual uint64_t streamDeclaredLength(Handle /*stream*/) { return kPositionError; }
+    // How long a playing stream has had nothing to play, in ms (0 while it plays, and for any
+    // other channel): a stream is lost seconds after its audio ran dry, and the station has been
+    // silent since then, not since the notice.
+    virtual int64_t streamSilentMs(Handle /*stream*/) { return 0; }
 
     // Opening a network stream without blocking the caller: the plain creation, else the HLS
     // one, as streamCreateUrl() and hlsStreamCreateUrl() would, run away from the calling thread

@@ -35,6 +35,13 @@ public:
     // Decoder thread: a frame of new audio came out.
     void newAudio(int64_t nowNs) { lastNewNs_.store(nowNs, std::memory_order_relaxed); }
 
+    // Any thread: ms since the playing stream last had audio to give; 0 while it has.
+    int64_t dryMs(int64_t nowNs) const
+    {
+        const int64_t dry = dryFromNs_.load(std::memory_order_relaxed);
+        return dry == 0 ? 0 : (nowNs - dry) / 1'000'000;
+    }
+
     bool lost(int64_t nowNs) const
     {
         if (lost_.load(std::memory_order_relaxed))

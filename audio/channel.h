@@ -92,6 +92,8 @@ public:
     virtual void quiesce() {}
     virtual uint64_t filePosition(FilePos) const { return kPositionError; }
     virtual uint64_t declaredLength() const { return kPositionError; }
+    // Any thread: ms since a playing stream last had audio to give; 0 while it has.
+    virtual int64_t silentMs() const { return 0; }
 
     bool ended() const { return ended_.load(std::memory_order_acquire); }
 

@@ -201,6 +201,12 @@ void Download::reportPlayback(size_t frames)
         starvedSinceNs_.store(now, std::memory_order_relaxed);
 }
 
+int64_t Download::dryMs() const
+{
+    const int64_t since = starvedSinceNs_.load(std::memory_order_relaxed);
+    return since == 0 ? 0 : (nowNs() - since) / 1'000'000;
+}
+
 Download::Verdict Download::verdict() const
 {
     const int64_t now = nowNs();

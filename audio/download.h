@@ -59,6 +59,8 @@ public:
     // True once the transfer has ended because the playing stream had nothing to play for too
     // long: what the reader still holds is not worth playing seconds late. Any thread.
     bool starved() const { return starved_.load(); }
+    // Any thread: ms since the playing stream last had something to play; 0 while it has.
+    int64_t dryMs() const;
     // Blocks until the end has been reported, or callbacks were closed.
     void waitEnded();
     // The owner decides once whether callbacks are made: arm() when the stream exists, then

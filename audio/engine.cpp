@@ -359,6 +359,19 @@ uint64_t Engine::streamDeclaredLength(Handle stream)
     return length;
 }
 
+int64_t Engine::streamSilentMs(Handle stream)
+{
+    std::shared_ptr<Channel> ch;
+    {
+        std::lock_guard lock(mutex_);
+        ch = findLocked(stream);
+    }
+    if (!ch)
+        return (fail(Error::Handle), 0);
+    ok();
+    return ch->silentMs();
+}
+
 // ---- mixer ----
 
 Handle Engine::mixerCreate(int frequency, int channels)

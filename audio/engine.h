@@ -37,6 +37,7 @@ public:
     Handle hlsStreamCreateUrl(const std::string& url, DownloadCallback onDownload) override;
     uint64_t streamFilePosition(Handle stream, FilePos which) override;
     uint64_t streamDeclaredLength(Handle stream) override;
+    int64_t streamSilentMs(Handle stream) override;
     OpenId openUrl(const std::string& url, DownloadCallback onDownload) override;
     bool openResult(OpenId open, Handle& stream) override;
     void abandonOpen(OpenId open) override;

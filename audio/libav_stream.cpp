@@ -194,6 +194,7 @@ public:
         input_->watch.played(n, nowNs());
         return n;
     }
+    int64_t silentMs() const override { return input_->watch.dryMs(nowNs()); }
 
 private:
     enum class Gate { Pending, Armed, Closed };

@@ -137,6 +137,7 @@ public:
         download_->reportPlayback(n);  // a stream with nothing to play for long is lost
         return n;
     }
+    int64_t silentMs() const override { return download_->dryMs(); }
     // The bytes of kBufferedSeconds of audio at the stream's own bitrate: what a player waits
     // to hold before it starts.
     uint64_t bufferedSpanBytes() const

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -28,12 +29,39 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 bool raised(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// A folder of ours beside `of`, with the player's temporary pattern; empty on failure.
-std::string makeTempFolder(const std::string& of)
+// Held on a folder of ours while we fill it: the start-up sweep of leftovers leaves a locked
+// folder alone, so it never takes an unpack under way.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    void take(const std::string& path)
+    {
+        release();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            (void)::flock(fd_, LOCK_EX | LOCK_NB);
+    }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A folder of ours beside `of`, with the player's temporary pattern, locked; empty on failure.
+std::string makeTempFolder(const std::string& of, FolderLock& lock)
 {
     std::string name = of + ".zorvo-tmp-XXXXXX";
     if (!mkdtemp(name.data()))
         return {};
+    lock.take(name);
     return name;
 }
 
@@ -145,7 +173,8 @@ bool swapIntoPlace(const std::string& fresh, const std::string& folder, QString*
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
         // No exchange on this file system: the old folder steps aside under our pattern, the
         // new one takes its name, and the old one comes back should that fail.
-        const std::string aside = makeTempFolder(folder);
+        FolderLock asideLock;
+        const std::string aside = makeTempFolder(folder, asideLock);
         if (!aside.empty() && ::rename(folder.c_str(), aside.c_str()) == 0) {
             if (::rename(fresh.c_str(), folder.c_str()) == 0) {
                 // `fresh` is gone; let it name the old set for the caller to remove.
@@ -175,6 +204,7 @@ PackageInstallResult installPackage(const QString& package, const QString& folde
     const QString resolved = folderInfo.exists() ? folderInfo.canonicalFilePath() : folderInfo.absoluteFilePath();
     const std::string target = native(resolved);
     std::string fresh;
+    FolderLock freshLock;  // held until the install returns
     auto finish = [&](Outcome outcome, const QString& error) {
         result.outcome = outcome;
         result.error = error;
@@ -186,7 +216,7 @@ PackageInstallResult installPackage(const QString& package, const QString& folde
 
     struct stat old {};
     const bool hadFolder = ::stat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode);
-    fresh = makeTempFolder(target);
+    fresh = makeTempFolder(target, freshLock);
     if (fresh.empty())
         return finish(Outcome::Failed, QStringLiteral("cannot create a folder beside %1").arg(resolved));
     ::chmod(fresh.c_str(), hadFolder ? (old.st_mode & 07777) : (0777 & ~currentUmask()));

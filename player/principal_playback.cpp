@@ -475,6 +475,9 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
         if (blnStreaming && downloadEndedOnAir && downloadEndedOnAir->load() && DownloadComplete(hCanal))
             return 0;
         if (PlaybackOn() && !TimerVerifica.enabled() && blnStreaming) {
+            // A stream is called lost seconds after its audio ran dry: the silence began then.
+            if (silenceSinceMs < 0 && hCanal != 0)
+                silenceSinceMs = platform::monotonicMs() - std::max<int64_t>(0, svc.audio.streamSilentMs(hCanal));
             DeferCall(&TfrmPrincipal::ArmDelayFromSilence);
         }
         return 0;

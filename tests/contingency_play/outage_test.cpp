@@ -125,3 +125,30 @@ TEST_F(Outage, ContingencyPlaysOnWhileEveryReconnectAttemptIsHeld)
         vtime::settle();
     }
 }
+
+// A stream is called lost seconds after its audio ran dry; the station has been silent since
+// then, so the delay counts from there, not from the notice.
+TEST_F(Outage, TheDelayCountsFromWhenTheStreamsAudioRanDry)
+{
+    for (const int64_t dryMs : {int64_t(0), int64_t(3000)}) {
+        SCOPED_TRACE(dryMs);
+        TfrmPrincipal& w = start();
+        fill(w, {Row{QStringLiteral("1")}, Row{QStringLiteral("2")}});
+        w.PlayBASS(QStringLiteral("http://127.0.0.1:9/live"));
+        advance(2000);
+        ASSERT_TRUE(blnStreaming);
+        const audio::Handle stream = w.hCanal;
+        audio.refuseUrl = audio.refuseHls = true;
+        audio.channel(stream)->silentMs = dryMs;
+        audio.fireDownload(stream, 0);
+        advance(100);
+        audio.streamFree(stream);
+        advance(10000 - dryMs - 400);
+        EXPECT_FALSE(blnContingencia) << "the delay is not over";
+        advance(600);
+        EXPECT_TRUE(blnContingencia) << "the delay, counted from the dry audio, is over";
+        window.reset();
+        audio = FakeAudio();
+        vtime::settle();
+    }
+}

@@ -185,6 +185,12 @@ Handle FakeAudio::openNetwork(Kind kind, bool refuse, const std::string& url, au
     return add(std::move(c));
 }
 
+int64_t FakeAudio::streamSilentMs(Handle stream)
+{
+    const Channel* c = live(stream);
+    return c ? c->silentMs : 0;
+}
+
 uint64_t FakeAudio::streamFilePosition(Handle stream, audio::FilePos which)
 {
     Channel* c = live(stream);

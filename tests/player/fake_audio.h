@@ -31,6 +31,8 @@ public:
         std::vector<std::pair<audio::SyncType, audio::SyncCallback>> syncs;
         // File positions END, DOWNLOAD, CURRENT.
         uint64_t end = 1000, download = 1000, current = 0;
+        // What streamSilentMs() answers: how long its audio has been dry.
+        int64_t silentMs = 0;
     };
 
     // --- script ---
@@ -80,6 +82,7 @@ public:
     bool openResult(audio::OpenId open, audio::Handle& stream) override;
     void abandonOpen(audio::OpenId open) override;
     uint64_t streamFilePosition(audio::Handle stream, audio::FilePos which) override;
+    int64_t streamSilentMs(audio::Handle stream) override;
     audio::Handle streamCreateFile(audio::DecoderKind kind, const std::string& utf8Path) override;
     audio::Handle mixerCreate(int frequency, int channels) override;
     bool mixerAddChannel(audio::Handle mixer, audio::Handle decoder) override;
