@@ -171,6 +171,20 @@ std::string playerBinary()
     return other && *other ? other : ZORVO_PLAYER_BINARY;
 }
 
+// The player's folder with its own copy of the binary (a hard link where it can be one), and a
+// capture folder open to the player's user.
+void makePlayerFolder(const QString& folder, const QString& captureDir)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(captureDir));
+    QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
+    const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
+    std::error_code ec;
+    std::filesystem::create_hard_link(playerBinary(), player, ec);
+    if (ec)
+        std::filesystem::copy_file(playerBinary(), player);
+}
+
 std::string ffmpegTone(const std::string& path)
 {
     const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
@@ -218,14 +232,7 @@ TEST(PlayerProcess, ExitsWithABoxUpAndPlaysWithASettingsFileItCannotWrite)
         SCOPED_TRACE(c.name);
         const QString folder = base.path() + "/" + QString::number(&c - cases);
         const QString captureDir = folder + "-capture";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QDir().mkpath(captureDir));
-        QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
-        const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
-        std::error_code ec;
-        std::filesystem::create_hard_link(playerBinary(), player, ec);
-        if (ec)
-            std::filesystem::copy_file(playerBinary(), player);
+        ASSERT_NO_FATAL_FAILURE(makePlayerFolder(folder, captureDir));
         QByteArray ini = "[Configuracao]\r\niTimerContingencia=10\r\nsAutoPlay=S\r\n[URL]\r\n";
         if (c.stream)
             ini += "noStreaming=1\r\nsDescricao0=Rádio Ação\r\nsUrl0=" + QByteArray::fromStdString(server.url("/live.mp3?burst=65536"))
@@ -526,14 +533,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
             }
         }
         const QString captureDir = caseDir + "/capture";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QDir().mkpath(captureDir));
-        QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
-        const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
-        std::error_code ec;
-        std::filesystem::create_hard_link(playerBinary(), player, ec);
-        if (ec)
-            std::filesystem::copy_file(playerBinary(), player);
+        ASSERT_NO_FATAL_FAILURE(makePlayerFolder(folder, captureDir));
 
         // The stream plays (automatic play) where there is something to hear; the unwritable
         // files stay stopped, so that the exit's save is the first one to fail.
