@@ -113,8 +113,10 @@ void removeTree(int parent, const char* name, int depth, const std::atomic<bool>
     (void)::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// The regular files of the player's pattern in folder.
-int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
+// Opens each entry of folder that `wanted` names, never through a link, and counts those that
+// `take` (given the folder, the name and the open entry) removed.
+template <class Wanted, class Take>
+int sweep(const QString& folder, int openFlags, Wanted wanted, Take take, const std::atomic<bool>* stop)
 {
     const Dir dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok())
@@ -123,45 +125,49 @@ int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
     for (const std::string& name : dir.names()) {
         if (stopped(stop))
             break;
-        if (!isTempName(name.data(), name.size(), true))
+        if (!wanted(name))
             continue;
-        const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat(dir.fd(), name.c_str(), openFlags | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && takeLock(fd)
-            && ::unlinkat(dir.fd(), name.c_str(), 0) == 0)
-            ++removed;
+        removed += take(dir.fd(), name, fd) ? 1 : 0;
         ::close(fd);
     }
     return removed;
 }
 
+// The regular files of the player's pattern in folder.
+int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
+{
+    return sweep(
+        folder, O_RDONLY | O_NONBLOCK,
+        [](const std::string& name) { return isTempName(name.data(), name.size(), true); },
+        [](int parent, const std::string& name, int fd) {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && takeLock(fd)
+                   && ::unlinkat(parent, name.c_str(), 0) == 0;
+        },
+        stop);
+}
+
 // The folders "Horas" + marker + six characters in appFolder.
 int sweepFolders(const QString& appFolder, const QByteArray& finalName, const std::atomic<bool>* stop)
 {
-    const Dir dir(::open(QFile::encodeName(appFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok())
-        return 0;
-    int removed = 0;
-    for (const std::string& name : dir.names()) {
-        if (stopped(stop))
-            break;
-        if (name.size() != std::size_t(finalName.size() + kMarkerLength + kRandomLength)
-            || name.compare(0, std::size_t(finalName.size()), finalName.constData()) != 0
-            || !isTempName(name.data(), name.size(), true))
-            continue;
-        const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (takeLock(fd)) {
-            removeTree(dir.fd(), name.c_str(), 0, stop);
+    return sweep(
+        appFolder, O_RDONLY | O_DIRECTORY,
+        [&finalName](const std::string& name) {
+            return name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
+                   && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0
+                   && isTempName(name.data(), name.size(), true);
+        },
+        [stop](int parent, const std::string& name, int fd) {
+            if (!takeLock(fd))
+                return false;
+            removeTree(parent, name.c_str(), 0, stop);
             struct stat st {};
-            removed += ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? 1 : 0;
-        }
-        ::close(fd);
-    }
-    return removed;
+            return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        },
+        stop);
 }
 
 }  // namespace

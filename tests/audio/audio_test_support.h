@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -150,6 +152,66 @@ public:
 private:
     fs::path file_;
 };
+
+// A folder of files made once per test process (a local test server's root), removed at its
+// end; `ok` says whether `make` made them all.
+struct MadeFolder {
+    MadeFolder(const std::string& tag, const std::function<bool(const fs::path&)>& make)
+        : dir(makeTempDir(tag)), ok(!dir.empty() && make(dir))
+    {
+    }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    ~MadeFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    const fs::path dir;
+    const bool ok;
+};
+
+// A fixture whose engine plays into a captured file at a sound card's pace, in a folder of its
+// own. Call openCaptured from SetUp.
+template <class Base = ::testing::Test> class CapturedEngineTest : public Base {
+protected:
+    void openCaptured(const std::string& tag)
+    {
+        dir = makeTempDir(tag);
+        capture = dir / "out.raw";
+        disk = std::make_unique<DiskOutput>(capture);
+        // 1024 frames are 23.2 ms: a faster output would drain the buffer that a server's
+        // real-time pace keeps.
+        setenv("SDL_DISKAUDIODELAY", "23", 1);
+        engine = audio::createAudioEngine();
+        ASSERT_TRUE(engine->init(-1, 44100)) << "error " << engine->errorCode();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        disk.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Frames captured so far.
+    size_t capturedFrames() const
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(capture, ec);
+        return ec ? 0 : size_t(size / (sizeof(float) * 2));
+    }
+
+    fs::path dir, capture;
+    std::unique_ptr<DiskOutput> disk;
+    std::unique_ptr<audio::AudioLibrary> engine;
+};
+
+// Whether either channel of a captured frame is heard.
+inline bool loud(const std::vector<float>& s, size_t frame)
+{
+    return std::abs(s[frame * 2]) > 0.01f || std::abs(s[frame * 2 + 1]) > 0.01f;
+}
 
 inline float peak(const std::vector<float>& s, size_t from, size_t to)
 {

@@ -16,32 +16,18 @@ using namespace testaudio;
 
 namespace {
 
-struct Root {
-    fs::path dir;
-    bool ok = false;
-    static const Root& get()
-    {
-        static const Root root;
-        return root;
-    }
-    ~Root()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-private:
-    Root()
-    {
-        dir = makeTempDir("hls-www");
+const MadeFolder& root()
+{
+    static const MadeFolder folder("hls-www", [](const fs::path& dir) {
         fs::create_directories(dir / "hlslive");
         // Eight 1-second segments that the server cycles through under ever-new names.
-        ok = encodeTone(dir / "hlslive" / "pool.m3u8",
-                        "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "
-                        "-hls_segment_filename '" + (dir / "hlslive" / "seg%d.ts").string() + "'",
-                        8.0, 0.5);
-    }
-};
+        return encodeTone(dir / "hlslive" / "pool.m3u8",
+                          "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "
+                          "-hls_segment_filename '" + (dir / "hlslive" / "seg%d.ts").string() + "'",
+                          8.0, 0.5);
+    });
+    return folder;
+}
 
 // One stream's end report, with the frames captured when it came.
 struct EndWatch {
@@ -57,11 +43,6 @@ struct EndWatch {
     }
 };
 
-bool loud(const std::vector<float>& s, size_t frame)
-{
-    return std::abs(s[frame * 2]) > 0.01f || std::abs(s[frame * 2 + 1]) > 0.01f;
-}
-
 size_t loudFrames(const std::vector<float>& s, size_t from, size_t to)
 {
     size_t n = 0;
@@ -70,33 +51,15 @@ size_t loudFrames(const std::vector<float>& s, size_t from, size_t to)
     return n;
 }
 
-class HlsLive : public ::testing::Test {
+class HlsLive : public CapturedEngineTest<> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Root::get().ok) << "ffmpeg could not make the segments";
-        ASSERT_TRUE(server.start(Root::get().dir.string()));
-        dir = makeTempDir("hls-live");
-        capture = dir / "out.raw";
-        disk = std::make_unique<DiskOutput>(capture);
-        setenv("SDL_DISKAUDIODELAY", "23", 1);  // a sound card's pace
-        engine = createAudioEngine();
-        ASSERT_TRUE(engine->init(-1, 44100)) << "error " << engine->errorCode();
+        ASSERT_TRUE(root().ok) << "ffmpeg could not make the segments";
+        ASSERT_TRUE(server.start(root().dir.string()));
+        ASSERT_NO_FATAL_FAILURE(openCaptured("hls-live"));
         // A start that gets no new audio gives up after this long.
         ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 3000));
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        disk.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    size_t capturedFrames() const
-    {
-        std::error_code ec;
-        const auto size = fs::file_size(capture, ec);
-        return ec ? 0 : size_t(size / (sizeof(float) * 2));
     }
     // The segments the server has handed out, in order.
     std::vector<int> served() const
@@ -136,9 +99,6 @@ protected:
     }
 
     TestServer server;
-    fs::path dir, capture;
-    std::unique_ptr<DiskOutput> disk;
-    std::unique_ptr<AudioLibrary> engine;
 };
 
 TEST_F(HlsLive, FrozenPlaylistIsLostByItsAudioAndItsOldAudioNeverComesBack)

@@ -17,28 +17,14 @@ constexpr int kBytesPerSecond = 16000;  // the stream's 128 kbps
 // Where the fault starts: about two seconds after the stream went on air.
 constexpr int kFaultAt = 72000;
 
-struct Root {
-    fs::path dir;
-    bool ok = false;
-    static const Root& get()
-    {
-        static const Root root;
-        return root;
-    }
-    ~Root()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-private:
-    Root()
-    {
-        dir = makeTempDir("loss-www");
-        ok = encodeTone(dir / "live_source.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 5.0, 0.5) &&
-             encodeTone(dir / "other_codec.aac", "-c:a aac -b:a 128k -f adts", 5.0, 0.5);
-    }
-};
+const MadeFolder& root()
+{
+    static const MadeFolder folder("loss-www", [](const fs::path& dir) {
+        return encodeTone(dir / "live_source.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0", 5.0, 0.5) &&
+               encodeTone(dir / "other_codec.aac", "-c:a aac -b:a 128k -f adts", 5.0, 0.5);
+    });
+    return folder;
+}
 
 struct Fault {
     const char* name;
@@ -54,34 +40,13 @@ std::ostream& operator<<(std::ostream& out, const Fault& f)
     return out << f.name;
 }
 
-class StreamLoss : public ::testing::TestWithParam<Fault> {
+class StreamLoss : public CapturedEngineTest<::testing::TestWithParam<Fault>> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Root::get().ok) << "ffmpeg could not make the test stream";
-        ASSERT_TRUE(server.start(Root::get().dir.string()));
-        dir = makeTempDir("loss");
-        capture = dir / "out.raw";
-        disk = std::make_unique<DiskOutput>(capture);
-        // A sound card's pace: 1024 frames are 23.2 ms, and a faster output would drain the
-        // buffer that the server's real-time pace keeps.
-        setenv("SDL_DISKAUDIODELAY", "23", 1);
-        engine = createAudioEngine();
-        ASSERT_TRUE(engine->init(-1, 44100)) << "error " << engine->errorCode();
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        disk.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    // Frames captured so far.
-    size_t capturedFrames() const
-    {
-        std::error_code ec;
-        const auto size = fs::file_size(capture, ec);
-        return ec ? 0 : size_t(size / (sizeof(float) * 2));
+        ASSERT_TRUE(root().ok) << "ffmpeg could not make the test stream";
+        ASSERT_TRUE(server.start(root().dir.string()));
+        ASSERT_NO_FATAL_FAILURE(openCaptured("loss"));
     }
     // Starts the stream as the player does: once its buffer is more than 75 % full.
     void startLikeThePlayer(Handle h)
@@ -98,15 +63,7 @@ protected:
     }
 
     TestServer server;
-    fs::path dir, capture;
-    std::unique_ptr<DiskOutput> disk;
-    std::unique_ptr<AudioLibrary> engine;
 };
-
-bool loud(const std::vector<float>& s, size_t frame)
-{
-    return std::abs(s[frame * 2]) > 0.01f || std::abs(s[frame * 2 + 1]) > 0.01f;
-}
 
 // The longest silence between two loud frames before `to`, in seconds.
 double longestGap(const std::vector<float>& s, size_t to)

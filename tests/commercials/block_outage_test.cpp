@@ -30,13 +30,7 @@ protected:
         w.TimerAtualizaContigencia.setEnabled(false);
         w.cdsContingencia->EmptyDataSet();
         for (int n = 1; n <= 4; ++n) {
-            w.cdsContingencia->Append();
-            w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
-            w.cdsContingencia->Post();
+            appendContingencyRow(w, n, QString::number(n));
             QFile f(appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n));
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write("x");

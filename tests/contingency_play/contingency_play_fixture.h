@@ -36,13 +36,7 @@ protected:
         w.cdsContingencia->EmptyDataSet();
         for (size_t i = 0; i < rows.size(); ++i) {
             const int n = int(i) + 1;
-            w.cdsContingencia->Append();
-            w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), rows[i].ordem);
-            w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), rows[i].tipo);
-            w.cdsContingencia->Post();
+            appendContingencyRow(w, n, rows[i].ordem, rows[i].tipo);
             if (rows[i].presente)
                 touch(audiosPath(n));
         }

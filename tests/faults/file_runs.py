@@ -28,31 +28,20 @@ import hashlib
 import os
 import pwd
 import resource
-import shutil
 import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
+import fault_kit  # noqa: E402  (the namespace, the server and the clean-up)
 import run_fault  # noqa: E402  (the served lists and the capture's analysis)
 
 NOBODY = pwd.getpwnam("nobody")
 FINISHED = {"ID%d_song%d.mp3" % (i, i) for i in range(1, 5)}
-
-
-def settings_text(extra_entries=0):
-    # "0010": a save writes "10", so a file that was written shows it.
-    text = ("[Configuracao]\niConfOpen=0\niTimerContingencia=0010\nsAutoPlay=S\nsMinimized=N\n"
-            "sCreditos=Zorvo Streaming Player - file run\nsURLCreditos=https://example.org/\n"
-            "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\n"
-            "sDescricao0=Entrada 1\nsUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=S\n"
-            "sComerciais0=N\n")
-    return text.encode()
 
 
 class Station:
@@ -60,13 +49,17 @@ class Station:
         self.app = os.path.join(work, name)
         os.makedirs(self.app)
         os.chmod(self.app, 0o755)
-        self.binary = os.path.join(self.app, "ZorvoStreamingPlayer")
-        shutil.copy(os.path.join(build, "player", "ZorvoStreamingPlayer"), self.binary)
+        self.binary = fault_kit.copy_player(os.path.join(build, "player", fault_kit.PLAYER), self.app)
         os.chmod(self.binary, 0o755)
         self.ini = os.path.join(self.app, "ZorvoStreamingPlayer.ini")
         self.capture = os.path.join(self.app, "capture.raw")
         self.proc = None
         self.started = 0.0
+
+    def write_settings(self):
+        # "0010": a save writes "10", so a file that was written shows it.
+        with open(self.ini, "w") as f:
+            f.write(fault_kit.settings_text("file run", ["http://127.0.0.1:80/live.mp3?burst=65536"], timer="0010"))
 
     def start(self, user=None, preload=None, extra_env=None, max_memory=None):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.capture,
@@ -129,8 +122,7 @@ def kill_downloads(work, build, cycles, big_mb):
     subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/no_tmpfile_shim.c"),
                     "-ldl"], check=True)
     st = Station(work, build)
-    with open(st.ini, "wb") as f:
-        f.write(settings_text())
+    st.write_settings()
     audios = os.path.join(st.app, "Audios")
     big = "ID1_song1.mp3"
     for cycle in range(1, cycles + 1):
@@ -169,42 +161,38 @@ def kill_downloads(work, build, cycles, big_mb):
 
 def sudo_then_user(work, build):
     st = Station(work, build)
-    with open(st.ini, "wb") as f:
-        f.write(settings_text())
+    st.write_settings()
     for p in (st.app, st.ini, st.binary):
         os.chown(p, NOBODY.pw_uid, NOBODY.pw_gid)
     os.chmod(st.ini, 0o600)
     print("before:    " + describe(st.ini))
-    st.start()
-    time.sleep(15)
-    st.stop()
-    print("root run:  " + describe(st.ini) + "; stream first heard at %s s" % fmt(st.first_stream_s()))
-    st.start(user=NOBODY)
-    time.sleep(15)
-    st.stop()
-    print("user run:  " + describe(st.ini) + "; stream first heard at %s s (limit 12)" % fmt(st.first_stream_s()))
+    run_and_describe(st, "root run:  ")
+    run_and_describe(st, "user run:  ", NOBODY, " (limit 12)")
 
 
 def fmt(v):
     return "never" if v is None else "%.1f" % v
 
 
-def locked(work, build):
-    st = Station(work, build)
-    with open(st.ini, "wb") as f:
-        f.write(settings_text())
-    os.chmod(st.ini, 0o444)
-    print("before:    " + describe(st.ini))
-    st.start()
+def run_and_describe(st, label, user=None, note=""):
+    """A 15 s run; the settings file after it and when the stream was first heard."""
+    st.start(user=user)
     time.sleep(15)
     st.stop()
-    print("root run:  " + describe(st.ini) + "; stream first heard at %s s" % fmt(st.first_stream_s()))
+    print(label + describe(st.ini) + "; stream first heard at %s s%s" % (fmt(st.first_stream_s()), note))
+
+
+def locked(work, build):
+    st = Station(work, build)
+    st.write_settings()
+    os.chmod(st.ini, 0o444)
+    print("before:    " + describe(st.ini))
+    run_and_describe(st, "root run:  ")
 
 
 def hardlink(work, build):
     st = Station(work, build)
-    with open(st.ini, "wb") as f:
-        f.write(settings_text())
+    st.write_settings()
     second = os.path.join(work, "second-name.ini")
     os.link(st.ini, second)
     print("before:    " + describe(st.ini))
@@ -230,13 +218,7 @@ def odd_files(work, build):
         peak = 0
         deadline = st.started + 15
         while time.monotonic() < deadline and st.proc.poll() is None:
-            try:
-                with open("/proc/%d/status" % st.proc.pid) as status:
-                    for line in status:
-                        if line.startswith("VmHWM:"):
-                            peak = max(peak, int(line.split()[1]))
-            except OSError:
-                pass
+            peak = max(peak, fault_kit.peak_rss_kb(st.proc.pid))
             time.sleep(0.05)
         ended = st.proc.poll() is not None
         took = st.stop(signal.SIGKILL)
@@ -253,41 +235,24 @@ def odd_files(work, build):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["kill-downloads", "sudo-then-user", "locked", "hardlink", "odd-files"])
-    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
+    ap.add_argument("--build", default=fault_kit.default_build())
     ap.add_argument("--cycles", type=int, default=5)
     ap.add_argument("--big-mb", type=int, default=300)
     a = ap.parse_args()
-    if not os.environ.get("ZORVO_FAULT_NETNS"):
-        if os.geteuid() != 0:
-            sys.exit("file_runs: needs root (a private network namespace and port 80)")
-        os.environ["ZORVO_FAULT_NETNS"] = "1"
-        os.execvp("unshare", ["unshare", "-n", "sh", "-c",
-                              "ip link set lo up && ip route add default dev lo && exec \"$0\" \"$@\"",
-                              sys.executable] + sys.argv)
+    fault_kit.enter_netns("file_runs")
     build = os.path.abspath(a.build)
-    if not os.path.isfile(os.path.join(build, "player", "ZorvoStreamingPlayer")):
-        sys.exit("file_runs: no player in %s (bash scripts/run builds it)" % build)
-    work = tempfile.mkdtemp(prefix="zorvo-files-")
-    os.chmod(work, 0o755)
-    server = None
-    try:
+    fault_kit.player_in(build, "file_runs")
+    with fault_kit.Run("zorvo-files-") as run:
+        work = run.work
+        os.chmod(work, 0o755)
         www = os.path.join(work, "www")
         run_fault.serve_lists(www, None, a.big_mb if a.scenario == "kill-downloads" else 0)
-        server_out = open(os.path.join(work, "server.out"), "w")
-        server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
-                                   "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
-                                  stderr=subprocess.STDOUT)
-        time.sleep(1)
+        run.start_server(www)
         {"kill-downloads": lambda: kill_downloads(work, build, a.cycles, a.big_mb),
          "sudo-then-user": lambda: sudo_then_user(work, build),
          "locked": lambda: locked(work, build),
          "hardlink": lambda: hardlink(work, build),
          "odd-files": lambda: odd_files(work, build)}[a.scenario]()
-    finally:
-        if server and server.poll() is None:
-            server.terminate()
-            server.wait(timeout=5)
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -39,16 +39,14 @@ import argparse
 import array
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
+import fault_kit
+
 RATE = 44100
 STREAM_HZ = 330
 ENTRY_HZ = [330, 400, 470]
@@ -256,6 +254,21 @@ def silence_figures(runs, event):
           % (event, longest, fmt(item), fmt(stream)))
 
 
+def player_window(env):
+    """The player's windows (xdotool's ids); ends the run when there is none."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
+                         text=True).stdout.split()
+    if not wid:
+        sys.exit("run_fault: the player's window was not found")
+    return wid
+
+
+def click(env, wid, x):
+    """A click at x on the player's button row (the last of its windows)."""
+    subprocess.run(["xdotool", "mousemove", "--window", wid[-1], str(x), "45", "sleep", "0.05",
+                    "mousedown", "1", "sleep", "0.05", "mouseup", "1"], env=env)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm",
@@ -263,25 +276,16 @@ def main():
     ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
     ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
     ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
-    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
+    ap.add_argument("--build", default=fault_kit.default_build())
     ap.add_argument("--keep", help="copy the capture and the logs here")
     a = ap.parse_args()
     global STORM
     STORM = a.scenario == "switch-storm"
-    if not os.environ.get("ZORVO_FAULT_NETNS"):
-        if os.geteuid() != 0:
-            sys.exit("run_fault: needs root (a private network namespace and port 80)")
-        os.environ["ZORVO_FAULT_NETNS"] = "1"
-        os.execvp("unshare", ["unshare", "-n", "sh", "-c",
-                              "ip link set lo up && ip route add default dev lo && exec \"$0\" \"$@\"",
-                              sys.executable] + sys.argv)
-    player = os.path.join(a.build, "player", "ZorvoStreamingPlayer")
-    if not os.path.isfile(player):
-        sys.exit("run_fault: no player at %s (bash scripts/run builds it)" % player)
+    fault_kit.enter_netns("run_fault")
+    player = fault_kit.player_in(a.build, "run_fault")
 
-    work = tempfile.mkdtemp(prefix="zorvo-fault-")
-    procs = []
-    try:
+    with fault_kit.Run("zorvo-fault-") as run:
+        work = run.work
         now = time.localtime()
         # A block two minutes ahead leaves time for the first load and a steady stream first.
         block_at = ((now.tm_hour * 60 + now.tm_min + 2) % 1440
@@ -290,18 +294,11 @@ def main():
         serve_lists(www, block_at, a.big_mb)
         if a.scenario == "hls-freeze":
             hls_freeze_pool(www)
-        server_out = open(os.path.join(work, "server.out"), "w")
-        procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
-                                       "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
-                                      stderr=subprocess.STDOUT))
-        time.sleep(1)
-        display = next(n for n in range(90, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
-        procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1)
+        run.start_server(www)
+        display = run.start_xvfb()
         app = os.path.join(work, "player")
         os.makedirs(app)
-        shutil.copy(player, os.path.join(app, "ZorvoStreamingPlayer"))
+        binary = fault_kit.copy_player(player, app)
         if STORM:
             entries = ["http://127.0.0.1:80/stream.mp3?src=entry%d.mp3&burst=65536&answer_after=3000" % n
                        for n in (1, 2, 3)]
@@ -312,19 +309,12 @@ def main():
         else:
             entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
-            f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
-                    "sCreditos=Zorvo Streaming Player - fault run\nsURLCreditos=https://example.org/\n"
-                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=%d\n" % len(entries))
-            for n, url in enumerate(entries):
-                f.write("sDescricao%d=Entrada %d\nsUrl%d=%s\nsContingencia%d=S\nsComerciais%d=%s\n"
-                        % (n, n + 1, n, url, n, n, "S" if block_at is not None else "N"))
+            f.write(fault_kit.settings_text("fault run", entries, commercials="S" if block_at is not None else "N"))
         capture = os.path.join(work, "capture.raw")
         env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
-        player_out = open(os.path.join(work, "player.out"), "w")
         started = time.monotonic()
-        procs.append(subprocess.Popen([os.path.join(app, "ZorvoStreamingPlayer")], cwd=app, env=env,
-                                      stdout=player_out, stderr=subprocess.STDOUT))
+        player_proc = run.start([binary], "player.out", cwd=app, env=env)
 
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))
@@ -338,12 +328,7 @@ def main():
             since = HLS_FREEZE_AT
         elif a.scenario in SILENCE_SCENARIOS:
             def click_next():
-                wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env,
-                                     capture_output=True, text=True).stdout.split()
-                if not wid:
-                    sys.exit("run_fault: the player's window was not found")
-                subprocess.run(["xdotool", "mousemove", "--window", wid[-1], "532", "45", "sleep", "0.05",
-                                "mousedown", "1", "sleep", "0.05", "mouseup", "1"], env=env)
+                click(env, player_window(env), 532)
             block_s = None
             if block_at is not None:
                 # In the run's seconds, taken now: preparing the files took a while.
@@ -355,17 +340,13 @@ def main():
             since, silence_event = silence_scenario(a.scenario, at, block_s, click_next)
         elif STORM:
             at(15)
-            wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
-                                 text=True).stdout.split()
-            if not wid:
-                sys.exit("run_fault: the player's window was not found")
+            wid = player_window(env)
             print("windows: %s" % wid)
             selected = 0
             for i, k in enumerate(CLICKS):
                 at(15 + i * 0.25)
                 x = 532 if k == "N" else 84  # the next and previous buttons' centres
-                subprocess.run(["xdotool", "mousemove", "--window", wid[-1], str(x), "45", "sleep", "0.05",
-                                "mousedown", "1", "sleep", "0.05", "mouseup", "1"], env=env)
+                click(env, wid, x)
                 selected = min(selected + 1, 2) if k == "N" else max(selected - 1, 0)
             last_click = 15 + (len(CLICKS) - 1) * 0.25
             print("%d clicks from 15 s to %.2f s; entry%d selected last" % (len(CLICKS), last_click, selected + 1))
@@ -393,33 +374,16 @@ def main():
             print("block minute at %.0f s" % block_s)
             at(block_s + 30)
             since = block_s + 1
-        peak_kb = 0
-        with open("/proc/%d/status" % procs[-1].pid) as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    peak_kb = int(line.split()[1])
-        procs[-1].terminate()
-        procs[-1].wait(timeout=10)
+        peak_kb = fault_kit.peak_rss_kb(player_proc.pid)
+        player_proc.terminate()
+        player_proc.wait(timeout=10)
         print("player ran %.0f s, peak_rss_mb=%.1f" % (time.monotonic() - started, peak_kb / 1024))
         runs, _ = report(capture, since)
         if a.scenario == "hls-freeze":
             hls_freeze_verdict(runs, served, 10)
         if a.scenario in SILENCE_SCENARIOS:
             silence_figures(runs, silence_event)
-        if a.keep:
-            os.makedirs(a.keep, exist_ok=True)
-            for name in ("capture.raw", "player.out", "server.out"):
-                if os.path.exists(os.path.join(work, name)):
-                    shutil.copy(os.path.join(work, name), a.keep)
-    finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        run.keep(a.keep, ("capture.raw", "player.out", "server.out"))
 
 
 if __name__ == "__main__":

@@ -23,10 +23,8 @@ Xvfb for the window; xdotool clicks the settings panel open, "Alterar", the chec
 import argparse
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -34,7 +32,8 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-import run_fault  # noqa: E402  (the same lists, tones and server as the playback faults)
+import fault_kit  # noqa: E402  (the namespace, the server, Xvfb and the clean-up)
+import run_fault  # noqa: E402  (the same lists and tones as the playback faults)
 
 MAKE_ZIP = os.path.join(REPO, "tests", "net", "make_zip.py")
 
@@ -69,37 +68,21 @@ def bytes_under(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("package", choices=["bomb2g", "zip64", "many", "heavy", "normal"])
-    ap.add_argument("--build", default=os.environ.get("BENCH_BUILD", os.path.join(REPO, "build")))
+    ap.add_argument("--build", default=fault_kit.default_build())
     ap.add_argument("--sigterm", type=float, help="SIGTERM this long after the package was served")
     ap.add_argument("--keep", help="copy the logs here")
     a = ap.parse_args()
-    if not os.environ.get("ZORVO_FAULT_NETNS"):
-        if os.geteuid() != 0:
-            sys.exit("run_package: needs root (a private network namespace and port 80)")
-        os.environ["ZORVO_FAULT_NETNS"] = "1"
-        os.execvp("unshare", ["unshare", "-n", "sh", "-c",
-                              "ip link set lo up && ip route add default dev lo && exec \"$0\" \"$@\"",
-                              sys.executable] + sys.argv)
-    player = os.path.join(a.build, "player", "ZorvoStreamingPlayer")
-    if not os.path.isfile(player):
-        sys.exit("run_package: no player at %s (bash scripts/run builds it)" % player)
+    fault_kit.enter_netns("run_package")
+    player = fault_kit.player_in(a.build, "run_package")
 
-    work = tempfile.mkdtemp(prefix="zorvo-package-", dir=os.path.dirname(os.path.abspath(a.build)))
-    procs = []
-    try:
+    with fault_kit.Run("zorvo-package-", os.path.dirname(os.path.abspath(a.build))) as run:
+        work = run.work
         www = os.path.join(work, "www")
         run_fault.serve_lists(www, None)
         make_package(a.package, os.path.join(www, "horas", "horas.zip"))
         print("package: %s, %d bytes" % (a.package, os.path.getsize(os.path.join(www, "horas", "horas.zip"))))
-        server_out = open(os.path.join(work, "server.out"), "w")
-        procs.append(subprocess.Popen([sys.executable, os.path.join(REPO, "tests/server/test_server.py"), "--host",
-                                       "127.0.0.1", "--port", "80", "--root", www], stdout=server_out,
-                                      stderr=subprocess.STDOUT))
-        time.sleep(1)
-        display = next(n for n in range(90, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
-        procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1)
+        run.start_server(www)
+        display = run.start_xvfb()
         app = os.path.join(work, "player")
         horas = os.path.join(app, "Horas")
         os.makedirs(horas)
@@ -108,17 +91,13 @@ def main():
                 f.write(b"old")
         with open(os.path.join(horas, "Horas.zip"), "wb") as f:
             f.write(b"left by a killed run")
-        shutil.copy(player, os.path.join(app, "ZorvoStreamingPlayer"))
+        binary = fault_kit.copy_player(player, app)
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
-            f.write("[Configuracao]\niConfOpen=0\niTimerContingencia=10\nsAutoPlay=S\nsMinimized=N\n"
-                    "sCreditos=Zorvo Streaming Player - package run\nsURLCreditos=https://example.org/\n"
-                    "iPlayerAtual=0\nsIdFilial=1\n[URL]\nnoStreaming=1\nsDescricao0=Entrada 1\n"
-                    "sUrl0=http://127.0.0.1:80/live.mp3?burst=65536\nsContingencia0=N\nsComerciais0=N\n")
+            f.write(fault_kit.settings_text("package run", ["http://127.0.0.1:80/live.mp3?burst=65536"],
+                                            contingency="N"))
         env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
-        player_out = open(os.path.join(work, "player.out"), "w")
-        procs.append(subprocess.Popen([os.path.join(app, "ZorvoStreamingPlayer")], cwd=app, env=env,
-                                      stdout=player_out, stderr=subprocess.STDOUT))
-        pid = procs[-1].pid
+        player_proc = run.start([binary], "player.out", cwd=app, env=env)
+        pid = player_proc.pid
         time.sleep(5)
 
         def click(x, y):
@@ -165,7 +144,7 @@ def main():
             sent = time.monotonic()
             os.kill(pid, 15)
             try:
-                procs[-1].wait(timeout=30)
+                player_proc.wait(timeout=30)
                 ended_in = time.monotonic() - sent
             except subprocess.TimeoutExpired:
                 pass
@@ -187,28 +166,16 @@ def main():
             [n for n in names if n not in minutes][:5]))
         print("beside Horas: %s" % [n for n in os.listdir(app) if "zorvo-tmp" in n])
         print("most bytes on disk under the player's folder during the run: %.1f MB" % (peak[0] / 1e6))
-        if procs[-1].poll() is None:
+        if player_proc.poll() is None:
             print("player still running: yes")
-            procs[-1].terminate()
+            player_proc.terminate()
             sent = time.monotonic()
             try:
-                procs[-1].wait(timeout=10)
+                player_proc.wait(timeout=10)
                 print("ended after SIGTERM in %.2f s" % (time.monotonic() - sent))
             except subprocess.TimeoutExpired:
                 print("still running 10 s after SIGTERM")
-        if a.keep:
-            os.makedirs(a.keep, exist_ok=True)
-            for name in ("player.out", "server.out"):
-                shutil.copy(os.path.join(work, name), a.keep)
-    finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(work, ignore_errors=True)
+        run.keep(a.keep, ("player.out", "server.out"))
 
 
 if __name__ == "__main__":

@@ -15,12 +15,13 @@ int main(int argc, char** argv)
     }
     HttpClient client;
     bool told = false;
-    client.onWork = [&told](qint64) {
-        if (!told) {
+    // The first report comes with the headers, before the body has opened the file.
+    client.onWork = [&told](qint64 received) {
+        if (!told && received > 0) {
             std::printf("receiving\n");
             std::fflush(stdout);
+            told = true;
         }
-        told = true;
     };
     int status = 1;
     const bool started = client.getToFileAsync(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),

@@ -18,37 +18,26 @@ static mode_t modeOf(int flags, va_list args)
     return (flags & O_CREAT) || unnamed(flags) ? va_arg(args, mode_t) : 0;
 }
 
-#define PATH_OPEN(name)                                                   \
-    int name(const char* path, int flags, ...)                            \
+#define UNPAREN(...) __VA_ARGS__
+
+// Defines the open call `name`, whose parameters before the flags are `params`, passed on as
+// `args` (both in parentheses).
+#define OPEN_SHIM(name, params, args)                                     \
+    int name(UNPAREN params, int flags, ...)                              \
     {                                                                     \
-        va_list args;                                                     \
-        va_start(args, flags);                                            \
-        const mode_t mode = modeOf(flags, args);                          \
-        va_end(args);                                                     \
+        va_list ap;                                                       \
+        va_start(ap, flags);                                              \
+        const mode_t mode = modeOf(flags, ap);                            \
+        va_end(ap);                                                       \
         if (unnamed(flags)) {                                             \
             errno = EOPNOTSUPP;                                           \
             return -1;                                                    \
         }                                                                 \
-        int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, #name);     \
-        return real(path, flags, mode);                                   \
+        int (*real)(UNPAREN params, int, ...) = dlsym(RTLD_NEXT, #name);  \
+        return real(UNPAREN args, flags, mode);                           \
     }
 
-#define AT_OPEN(name)                                                     \
-    int name(int dir, const char* path, int flags, ...)                   \
-    {                                                                     \
-        va_list args;                                                     \
-        va_start(args, flags);                                            \
-        const mode_t mode = modeOf(flags, args);                          \
-        va_end(args);                                                     \
-        if (unnamed(flags)) {                                             \
-            errno = EOPNOTSUPP;                                           \
-            return -1;                                                    \
-        }                                                                 \
-        int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, #name); \
-        return real(dir, path, flags, mode);                              \
-    }
-
-PATH_OPEN(open)
-PATH_OPEN(open64)
-AT_OPEN(openat)
-AT_OPEN(openat64)
+OPEN_SHIM(open, (const char* path), (path))
+OPEN_SHIM(open64, (const char* path), (path))
+OPEN_SHIM(openat, (int dir, const char* path), (dir, path))
+OPEN_SHIM(openat64, (int dir, const char* path), (dir, path))

@@ -174,6 +174,26 @@ void deleteClosed()
     QCoreApplication::processEvents();
 }
 
+// Whatever happens, nothing waits for ever: boxes still up after 10 s are closed and the test
+// fails instead of hanging.
+class HangGuard {
+public:
+    HangGuard()
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            while (QWidget* w = QApplication::activeModalWidget())
+                qobject_cast<QDialog*>(w)->done(QDialog::Accepted);
+            ADD_FAILURE() << "a box stayed up";
+        });
+        timer_.start(10000);
+    }
+    void stop() { timer_.stop(); }
+
+private:
+    QTimer timer_;
+};
+
 // A notice returns at once, holds no input of the window, and goes when its OK is pressed or
 // when the program closes every box.
 TEST(QtDialogs, NoticeHoldsNothingAndGoesWhenClosed)
@@ -207,15 +227,7 @@ TEST(QtDialogs, CloseAllReturnsEveryOpenBoxAsIfCancelled)
     std::vector<std::string> order;
     int foreignResult = -1;
     DialogAnswer inner = DialogAnswer::Yes;
-    // Whatever happens, nothing waits for ever: the test fails instead of hanging.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        while (QWidget* w = QApplication::activeModalWidget())
-            qobject_cast<QDialog*>(w)->done(QDialog::Accepted);
-        ADD_FAILURE() << "a box stayed up";
-    });
-    guard.start(10000);
+    HangGuard guard;
 
     QTimer::singleShot(10, [&] {
         QTimer::singleShot(10, [&] {
@@ -255,14 +267,7 @@ TEST(QtDialogs, CloseAllReturnsEveryOpenBoxAsIfCancelled)
 TEST(QtDialogs, ClosedForGoodNoBoxOrNoticeShows)
 {
     QtDialogs dialogs;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        while (QWidget* w = QApplication::activeModalWidget())
-            qobject_cast<QDialog*>(w)->done(QDialog::Accepted);
-        ADD_FAILURE() << "a box stayed up";
-    });
-    guard.start(10000);
+    HangGuard guard;
     DialogAnswer later = DialogAnswer::Yes;
     size_t shownLater = 99;
     QTimer::singleShot(10, [&] {

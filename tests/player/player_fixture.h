@@ -11,6 +11,7 @@
 #include "connectivity.h"
 #include "dialogs.h"
 #include "fake_audio.h"
+#include "memtable.h"
 #include "principal.h"
 #include "virtual_time.h"
 
@@ -57,6 +58,19 @@ protected:
             s += "sComerciais" + n + "=" + f.value(3).toUtf8() + "\n";
         }
         return s;
+    }
+
+    // Appends row n (from 1) to the contingency list: "Song <n>", file "ID<n>_song<n>.mp3".
+    static void appendContingencyRow(TfrmPrincipal& w, int n, const QString& ordem,
+                                     const QString& tipo = QStringLiteral("M"))
+    {
+        w.cdsContingencia->Append();
+        w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
+        w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), ordem);
+        w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), tipo);
+        w.cdsContingencia->Post();
     }
 
     TfrmPrincipal& build(bool show = true)

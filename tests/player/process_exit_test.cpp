@@ -38,6 +38,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
 
+// Starts args[0] with standard output to /dev/null, standard error to `errors` (empty: this
+// process's), in `folder` (empty: here) and with `env` (empty: this process's). -1 when it fails.
+pid_t spawnProcess(std::vector<std::string> args, std::vector<std::string> env, const std::string& folder = {},
+                   const std::string& errors = {})
+{
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 class PlayerProcess {
 public:
     ~PlayerProcess()
@@ -66,23 +92,9 @@ public:
             std::erase_if(env, [&key](const std::string& e) { return e.rfind(key, 0) == 0; });
             env.push_back(extra);
         }
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (!errors.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawnProcess(std::move(args), std::move(env), folder, errors);
         started_ = Clock::now();
-        return rc == 0;
+        return pid_ > 0;
     }
 
     bool alive()
@@ -159,6 +171,20 @@ std::string playerBinary()
     return other && *other ? other : ZORVO_PLAYER_BINARY;
 }
 
+// The player's folder with its own copy of the binary (a hard link where it can be one), and a
+// capture folder open to the player's user.
+void makePlayerFolder(const QString& folder, const QString& captureDir)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(captureDir));
+    QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
+    const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
+    std::error_code ec;
+    std::filesystem::create_hard_link(playerBinary(), player, ec);
+    if (ec)
+        std::filesystem::copy_file(playerBinary(), player);
+}
+
 std::string ffmpegTone(const std::string& path)
 {
     const std::string cmd = "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=6' "
@@ -206,14 +232,7 @@ TEST(PlayerProcess, ExitsWithABoxUpAndPlaysWithASettingsFileItCannotWrite)
         SCOPED_TRACE(c.name);
         const QString folder = base.path() + "/" + QString::number(&c - cases);
         const QString captureDir = folder + "-capture";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QDir().mkpath(captureDir));
-        QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
-        const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
-        std::error_code ec;
-        std::filesystem::create_hard_link(playerBinary(), player, ec);
-        if (ec)
-            std::filesystem::copy_file(playerBinary(), player);
+        ASSERT_NO_FATAL_FAILURE(makePlayerFolder(folder, captureDir));
         QByteArray ini = "[Configuracao]\r\niTimerContingencia=10\r\nsAutoPlay=S\r\n[URL]\r\n";
         if (c.stream)
             ini += "noStreaming=1\r\nsDescricao0=Rádio Ação\r\nsUrl0=" + QByteArray::fromStdString(server.url("/live.mp3?burst=65536"))
@@ -364,22 +383,7 @@ public:
 private:
     static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env = {})
     {
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.empty() ? environ : envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return spawnProcess(std::move(args), std::move(env), {}, "/dev/null");
     }
 
     std::string display_;
@@ -529,14 +533,7 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
             }
         }
         const QString captureDir = caseDir + "/capture";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(QDir().mkpath(captureDir));
-        QFile::setPermissions(captureDir, QFile::Permissions(0x7777));
-        const std::string player = (folder + "/ZorvoStreamingPlayer").toStdString();
-        std::error_code ec;
-        std::filesystem::create_hard_link(playerBinary(), player, ec);
-        if (ec)
-            std::filesystem::copy_file(playerBinary(), player);
+        ASSERT_NO_FATAL_FAILURE(makePlayerFolder(folder, captureDir));
 
         // The stream plays (automatic play) where there is something to hear; the unwritable
         // files stay stopped, so that the exit's save is the first one to fail.

@@ -216,13 +216,7 @@ protected:
     {
         for (int n = 1; n <= 3; ++n) {
             makeTone(appFolder() + QStringLiteral("Audios/ID%1_song%1.mp3").arg(n), seconds, 300 + 100 * n);
-            w.cdsContingencia->Append();
-            w.cdsContingencia->setValue(QStringLiteral("PreIteNome"), QStringLiteral("Song %1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreID"), QStringLiteral("ID%1").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteArquivo"), QStringLiteral("song%1.mp3").arg(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteOrdem"), QString::number(n));
-            w.cdsContingencia->setValue(QStringLiteral("PreIteTipo"), QStringLiteral("M"));
-            w.cdsContingencia->Post();
+            appendContingencyRow(w, n, QString::number(n));
         }
     }
 
