@@ -90,7 +90,7 @@ void TfrmPrincipal::DrawSpectrum()
     SpectrumAbout->Draw(spectrumFrame, FFTBuffer, 1, 1);
     // Only the bars that moved are painted and flushed; a frame that changed nothing costs no
     // paint at all. Hidden, the paint box ignores this and paints whole when shown again.
-    const QRect changed = SpectrumAbout->changedRect();
+    const QRegion changed = SpectrumAbout->changedRegion();
     if (!changed.isEmpty())
         SpectrumPBox->update(changed);
 }
