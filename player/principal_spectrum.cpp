@@ -90,7 +90,8 @@ void TfrmPrincipal::DrawSpectrum()
     SpectrumAbout->Draw(spectrumFrame, FFTBuffer, 1, 1);
     // Only the bars that moved are painted and flushed; a frame that changed nothing costs no
     // paint at all. Hidden, the paint box ignores this and paints whole when shown again.
+    // Painted at once rather than through a posted update: one pass of the event loop a frame.
     const QRegion changed = SpectrumAbout->changedRegion();
     if (!changed.isEmpty())
-        SpectrumPBox->update(changed);
+        SpectrumPBox->repaint(changed);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <tuple>
 
 std::unique_ptr<TSpectrumAbout> SpectrumAbout;
 
@@ -199,7 +200,10 @@ void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
     // A bar reaches its height less Y rows below its top; no bar is taller than SpecHeight, or
     // than it was drawn last.
     const int tallest = std::max(SpecHeight, *std::max_element(drawnBars.begin(), drawnBars.end()));
-    const int uniformDepth = uniformGradientFrom(tallest - Y);
+    if (uniformFor != std::tuple(gradientSerial, tallest - Y, ColWidth)) {
+        uniformFor = std::tuple(gradientSerial, tallest - Y, ColWidth);
+        uniformDepth = uniformGradientFrom(tallest - Y);
+    }
 
     const long long H = VisBuff.height();
     const int stride = std::clamp(DrawRes, 0, 3);

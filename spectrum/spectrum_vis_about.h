@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 class QPaintDevice;
 
@@ -128,6 +129,10 @@ private:
     std::array<int, BarCount> drawnBars{};
     QRegion composed;
     QRegion written;
+    // The depth from which the gradient rows are all alike, for the gradient, bar reach and
+    // column width it was found for.
+    int uniformDepth = 0;
+    std::tuple<unsigned, int, int> uniformFor{0, -1, -1};
     qint64 lastTargetKey = 0;
 };
 
