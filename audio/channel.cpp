@@ -88,7 +88,8 @@ void SampleHistory::last(float* out, size_t n, int64_t atNs) const
     // A block plays in well under a second: later than that, all of it has played.
     const int64_t since = std::clamp<int64_t>(atNs - blockNs_.load(std::memory_order_relaxed), 0, 1'000'000'000);
     const size_t played = size_t(std::min<int64_t>(since * kRate / 1'000'000'000, int64_t(w - start)));
-    const size_t end = start + played;
+    // A block longer than the history leaves only its last kSize samples to show.
+    const size_t end = std::max(start + played, w >= kSize - n ? w - (kSize - n) : size_t(0));
     for (size_t i = 0; i < n; ++i) {
         const size_t idx = end + kSize - n + i;
         out[i] = (end + i >= n) ? samples_[idx % kSize].load(std::memory_order_relaxed) : 0.0f;

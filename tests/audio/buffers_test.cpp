@@ -99,6 +99,20 @@ TEST(SampleHistoryTest, WindowEndsWhereTheNewestBlockHasPlayedTo)
     }
 }
 
+TEST(SampleHistoryTest, BlockLongerThanTheHistoryShowsOnlySamplesItStillHolds)
+{
+    SampleHistory history;
+    const size_t block = SampleHistory::kSize + 1000;
+    std::vector<float> stereo(block * 2);
+    for (size_t i = 0; i < block; ++i)
+        stereo[i * 2] = stereo[i * 2 + 1] = float(i);
+    history.push(stereo.data(), block, 0);
+    float window[512];
+    history.last(window, 512, 0);  // just rendered: the window would start before the history
+    EXPECT_EQ(window[0], float(block - SampleHistory::kSize));
+    EXPECT_EQ(window[511], float(block - SampleHistory::kSize + 511));
+}
+
 TEST(SampleHistoryTest, ShortHistoryPadsTheWindowWithSilenceInFront)
 {
     SampleHistory history;
