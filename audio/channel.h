@@ -54,7 +54,7 @@ private:
 // smoothly between blocks however long the device period is.
 class SampleHistory {
 public:
-    static constexpr size_t kSize = 8192;  // a device block and a 512-sample window fit
+    static constexpr size_t kSize = 4096;  // a 2048-frame device block and a 512-sample window fit
     // `blockNs`: when the block was rendered (steady clock).
     void push(const float* stereo, size_t frames, int64_t blockNs);
     // Copies the n (<= 512) samples that end where the output stands at `atNs`, oldest first.
