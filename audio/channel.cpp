@@ -62,22 +62,37 @@ bool VolumeControl::slidingAt(int64_t ns) const
     return ns < load().endNs;
 }
 
-void SampleHistory::push(const float* stereo, size_t frames)
+void SampleHistory::push(const float* stereo, size_t frames, int64_t blockNs)
 {
     size_t w = written_.load(std::memory_order_relaxed);
+    const size_t start = w;
     for (size_t i = 0; i < frames; ++i, ++w)
         samples_[w % kSize].store(0.5f * (stereo[i * 2] + stereo[i * 2 + 1]), std::memory_order_relaxed);
+    blockStart_.store(start, std::memory_order_relaxed);
+    blockNs_.store(blockNs, std::memory_order_relaxed);
     written_.store(w, std::memory_order_release);
 }
 
 void SampleHistory::last(float* out, size_t n) const
 {
-    // The writer is far ahead of a 512-sample window only if the reader stalls for ~35 ms;
-    // a torn window then only blurs one spectrum frame.
+    last(out, n, nowNs());
+}
+
+void SampleHistory::last(float* out, size_t n, int64_t atNs) const
+{
+    // A reader that races a push may mix the old and the new block's bounds; that only shifts
+    // one spectrum frame's window, and the writer is a whole device period away from the
+    // samples it reads.
     const size_t w = written_.load(std::memory_order_acquire);
+    const size_t start = std::min(blockStart_.load(std::memory_order_relaxed), w);
+    // A block plays in well under a second: later than that, all of it has played.
+    const int64_t since = std::clamp<int64_t>(atNs - blockNs_.load(std::memory_order_relaxed), 0, 1'000'000'000);
+    const size_t played = size_t(std::min<int64_t>(since * kRate / 1'000'000'000, int64_t(w - start)));
+    // A block longer than the history leaves only its last kSize samples to show.
+    const size_t end = std::max(start + played, w >= kSize - n ? w - (kSize - n) : size_t(0));
     for (size_t i = 0; i < n; ++i) {
-        const size_t idx = w + kSize - n + i;
-        out[i] = (w + i >= n) ? samples_[idx % kSize].load(std::memory_order_relaxed) : 0.0f;
+        const size_t idx = end + kSize - n + i;
+        out[i] = (end + i >= n) ? samples_[idx % kSize].load(std::memory_order_relaxed) : 0.0f;
     }
 }
 

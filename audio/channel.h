@@ -48,17 +48,25 @@ private:
     std::atomic<int64_t> endNs_{0};
 };
 
-// The last samples a channel played, as a mono mix. Written by the output thread only.
+// The last samples a channel played, as a mono mix. Written by the output thread only, one
+// output block at a time. The device plays a block over the period that follows its render, so a
+// reader is shown the part of the newest block that has played by now: the window moves on
+// smoothly between blocks however long the device period is.
 class SampleHistory {
 public:
-    static constexpr size_t kSize = 2048;
-    void push(const float* stereo, size_t frames);
-    // Copies the last n (<= 512) samples, oldest first.
-    void last(float* out, size_t n) const;
+    static constexpr size_t kSize = 4096;  // a 2048-frame device block and a 512-sample window fit
+    // `blockNs`: when the block was rendered (steady clock).
+    void push(const float* stereo, size_t frames, int64_t blockNs);
+    // Copies the n (<= 512) samples that end where the output stands at `atNs`, oldest first.
+    void last(float* out, size_t n, int64_t atNs) const;
+    void last(float* out, size_t n) const;  // at nowNs()
 
 private:
     std::array<std::atomic<float>, kSize> samples_{};
     std::atomic<size_t> written_{0};
+    // The newest block: where it starts and when it was rendered.
+    std::atomic<size_t> blockStart_{0};
+    std::atomic<int64_t> blockNs_{0};
 };
 
 enum class ChannelType { Stream, FileDecoder, Mixer };

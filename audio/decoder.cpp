@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -84,8 +85,10 @@ bool DecodePipeline::push(const float* frames, size_t count, FrameRing& ring, co
         const size_t n = ring.write(frames, count);
         frames += n * kChannelsOut;
         count -= n;
-        if (count > 0)  // the ring holds the playback buffer; sleep until the output takes some
-            ring.waitForRead(seen);
+        // The ring holds the playback buffer: sleep until the output has taken a quarter of it,
+        // so a full ring is topped up in a few large steps rather than one per output block.
+        if (count > 0)
+            ring.waitForSpace(std::max(count, ring.capacity() / 4), seen);
     }
     return true;
 }

@@ -19,7 +19,7 @@ size_t Mixer::render(float* out, size_t frames)
         if (src->ended())
             continue;
         const size_t n = src->render(scratch_.data(), frames);
-        src->history.push(scratch_.data(), n);
+        src->history.push(scratch_.data(), n, now);
         applyVolume(scratch_.data(), n, src->volume, now);
         for (size_t i = 0; i < n * kChannels; ++i)
             out[i] += scratch_[i];

@@ -1,10 +1,37 @@
 #include "output_sdl.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace audio {
+
+namespace {
+
+// 46 ms a block: the callback (and the decoder behind it) wakes about 22 times a second, well
+// within the 500 ms playback buffer.
+constexpr int kBlockFrames = 2048;
+
+// SDL's disk driver writes one block per SDL_DISKAUDIODELAY ms when that is set: captures keep
+// real-time pace only with a block of that length.
+int blockFrames()
+{
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const char* delay = SDL_getenv("SDL_DISKAUDIODELAY");
+    if (!driver || std::strcmp(driver, "disk") != 0 || !delay)
+        return kBlockFrames;
+    const long ms = std::strtol(delay, nullptr, 10);
+    if (ms <= 0)
+        return kBlockFrames;
+    int frames = 256;
+    while (frames < kBlockFrames && frames * 1000L < ms * kRate)
+        frames *= 2;
+    return frames;
+}
+
+}  // namespace
 
 std::unique_ptr<OutputDevice> OutputDevice::open(int device, Error& err)
 {
@@ -32,7 +59,7 @@ std::unique_ptr<OutputDevice> OutputDevice::open(int device, Error& err)
     want.freq = kRate;
     want.format = AUDIO_F32SYS;
     want.channels = kChannels;
-    want.samples = 1024;
+    want.samples = blockFrames();
     want.callback = &OutputDevice::callback;
     want.userdata = d.get();
     SDL_AudioSpec have{};
@@ -97,7 +124,7 @@ void OutputDevice::mix(float* out, size_t frames)
         if (ch->ended())
             continue;
         const size_t n = ch->render(scratch_.data(), frames);
-        ch->history.push(scratch_.data(), n);
+        ch->history.push(scratch_.data(), n, now);
         applyVolume(scratch_.data(), n, ch->volume, now);
         for (size_t i = 0; i < n * kChannels; ++i)
             out[i] += scratch_[i];

@@ -50,9 +50,20 @@ void Timer::setEnabled(bool on)
         disarm();
 }
 
+void Timer::setPaused(bool on)
+{
+    if (on == paused_)
+        return;
+    paused_ = on;
+    if (on)
+        disarm();
+    else if (enabled_)
+        arm();
+}
+
 void Timer::arm()
 {
-    if (interval_ <= 0) {
+    if (interval_ <= 0 || paused_) {
         disarm();
         return;
     }

@@ -106,6 +106,10 @@ int ProgramMain(int argc, char** argv)
     QElapsedTimer sinceStart;
     sinceStart.start();
 
+    // The spectrum repaints the same rectangle every 30 ms; through shared memory Qt's X backing
+    // store waits for the server before each such paint, a round trip that wakes two threads.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Zorvo Streaming Player"));
     SetApplicationTitle(QStringLiteral("Zorvo Streaming Player"));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <tuple>
 
 std::unique_ptr<TSpectrumAbout> SpectrumAbout;
 
@@ -172,21 +173,46 @@ void TSpectrumAbout::ConfigurarGradiente()
     }
 }
 
+int TSpectrumAbout::uniformGradientFrom(int depths) const
+{
+    // The bar copies columns 0 .. ColWidth of the gradient bitmap, its row d at depth d below
+    // the bar's top, for the `depths` rows a bar can reach: from the first row of a run of equal
+    // rows that lasts to there, a bar's pixels no longer depend on where its top is.
+    const int columns = std::clamp(ColWidth + 1, 0, VisBuff2.width());
+    const size_t bytes = size_t(columns) * sizeof(QRgb);
+    int from = std::clamp(depths, 0, VisBuff2.height());
+    while (from > 1 && std::memcmp(VisBuff2.constScanLine(from - 1), VisBuff2.constScanLine(from - 2), bytes) == 0)
+        --from;
+    return std::max(from - 1, 0);
+}
+
 void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
 {
     // Cleared every frame, the picture depends only on the heights and the layout, and each bar
-    // owns its columns: then only the bars whose heights moved need drawing again.
+    // owns its columns: then only the bars whose heights moved need drawing again, and of those
+    // only the rows between their old and new tops, down to where the gradient stops changing.
     const Layout layout{BkgColor, FCorPico, X, Y, ColWidth, gradientSerial};
     const bool partial = FrmClear && drawnValid && ColWidth >= 0 && layout == drawnLayout;
     drawnValid = false;  // until this frame is complete
-    composed = partial ? QRect() : VisBuff.rect();
+    composed = partial ? QRegion() : QRegion(VisBuff.rect());
     if (FrmClear && !partial)
         VisBuff.fill(toRgb(BkgColor));
+    // A bar reaches its height less Y rows below its top; no bar is taller than SpecHeight, or
+    // than it was drawn last.
+    const int tallest = std::max(SpecHeight, *std::max_element(drawnBars.begin(), drawnBars.end()));
+    if (uniformFor != std::tuple(gradientSerial, tallest - Y, ColWidth)) {
+        uniformFor = std::tuple(gradientSerial, tallest - Y, ColWidth);
+        uniformDepth = uniformGradientFrom(tallest - Y);
+    }
 
     const long long H = VisBuff.height();
     const int stride = std::clamp(DrawRes, 0, 3);
     const QRgb peakColour = toRgb(FCorPico);
     const QRgb background = toRgb(BkgColor);
+    // Changed bands of neighbouring bars are joined into one rectangle per group: a few
+    // rectangles to repaint rather than one per bar.
+    constexpr int kGroup = 16;
+    QRect groupBand;
     for (int i = 0; i < BarCount; ++i) {
         const double magnitude = std::fabs(static_cast<double>(data[size_t(i * stride + 5)])) * 500.0;
         // Beyond a 64-bit integer (NaN included: the comparison is false) the value cannot be used.
@@ -199,29 +225,52 @@ void TSpectrumAbout::composeFrame(const TFFTData& data, int X, int Y)
         FFTFallOff[i] = clampHeight(v < FFTFallOff[i] ? (long long)FFTFallOff[i] - LineFall : v);
 
         const long long x = (long long)i * ((long long)ColWidth + 2) + X;
+        long long bandTop = 0, bandEnd = H;  // rows drawn for this bar
         if (partial) {
-            if (FFTPeacks[i] == drawnPeaks[i] && FFTFallOff[i] == drawnBars[i])
-                continue;
-            // Every pixel of the old and the new bar lies from the highest of their tops down.
-            const long long top = std::clamp<long long>(
-                H + Y - std::max({FFTPeacks[i], FFTFallOff[i], drawnPeaks[i], drawnBars[i]}), 0, H);
-            const long long left = std::clamp<long long>(x, 0, VisBuff.width());
-            const long long right = std::clamp<long long>(x + ColWidth + 1, 0, VisBuff.width());
-            if (left < right && top < H) {
-                for (long long r = top; r < H; ++r) {
-                    auto* line = reinterpret_cast<QRgb*>(VisBuff.scanLine(int(r)));
-                    std::fill(line + left, line + right, background);
+            if (i % kGroup == 0 && !groupBand.isEmpty()) {
+                composed |= groupBand;
+                groupBand = QRect();
+            }
+            if (FFTPeacks[i] != drawnPeaks[i] || FFTFallOff[i] != drawnBars[i]) {
+                // Every pixel that differs lies from the highest of the old and new tops down to
+                // the lower bar top plus the depth where the gradient turns uniform (or the lower
+                // peak line).
+                const long long topOld = H + Y - drawnBars[i], topNew = H + Y - FFTFallOff[i];
+                const long long peakOld = H + Y - drawnPeaks[i], peakNew = H + Y - FFTPeacks[i];
+                bandTop = std::clamp<long long>(std::min({topOld, topNew, peakOld, peakNew}), 0, H);
+                // With Y below 0 a bar ends above the bottom edge, and its end moves with its top.
+                bandEnd = Y < 0 ? H
+                                : std::clamp<long long>(std::max({std::max(topOld, topNew) + uniformDepth,
+                                                                  peakOld + 1, peakNew + 1}),
+                                                        0, H);
+                const long long left = std::clamp<long long>(x, 0, VisBuff.width());
+                const long long right = std::clamp<long long>(x + ColWidth + 1, 0, VisBuff.width());
+                if (left < right && bandTop < bandEnd) {
+                    for (long long r = bandTop; r < bandEnd; ++r) {
+                        auto* line = reinterpret_cast<QRgb*>(VisBuff.scanLine(int(r)));
+                        std::fill(line + left, line + right, background);
+                    }
+                    groupBand |= QRect(int(left), int(bandTop), int(right - left), int(bandEnd - bandTop));
                 }
-                composed |= QRect(int(left), int(top), int(right - left), int(H - top));
+            } else {
+                continue;
             }
         }
-        // The gradient hangs from the top of the bar; the buffer's bottom edge cuts the rest.
-        blockCopy(VisBuff, x, H + Y - FFTFallOff[i], (long long)ColWidth + 1, H + Y, VisBuff2,
-                  GaugeRect.Left, GaugeRect.Top);
-        horizontalLine(VisBuff, x, x + ColWidth + 1, H + Y - FFTPeacks[i], peakColour);
+        // The gradient hangs from the top of the bar; the buffer's bottom edge cuts the rest. A
+        // partial frame copies only the rows of the band.
+        const long long top = H + Y - FFTFallOff[i];
+        const long long from = std::max(top, bandTop);
+        const long long to = std::min(top + H + Y, bandEnd);
+        if (from < to)
+            blockCopy(VisBuff, x, from, (long long)ColWidth + 1, to - from, VisBuff2, GaugeRect.Left,
+                      GaugeRect.Top + (from - top));
+        const long long peakRow = H + Y - FFTPeacks[i];
+        if (peakRow >= bandTop && peakRow < bandEnd)
+            horizontalLine(VisBuff, x, x + ColWidth + 1, peakRow, peakColour);
         drawnPeaks[i] = FFTPeacks[i];
         drawnBars[i] = FFTFallOff[i];
     }
+    composed |= groupBand;
     drawnLayout = layout;
     drawnValid = FrmClear;  // an uncleared frame keeps what earlier frames left under it
 }
@@ -242,9 +291,9 @@ void TSpectrumAbout::Draw(QImage& target, TFFTData FFTData, int X, int Y)
         if (target.format() == VisBuff.format()) {
             // A target that still holds the last frame needs only what changed since.
             const bool holdsLast = target.cacheKey() == lastTargetKey && target.size() == VisBuff.size();
-            written = holdsLast ? composed : whole;
-            blockCopy(target, written.x(), written.y(), written.width(), written.height(), VisBuff,
-                      written.x(), written.y());
+            written = holdsLast ? composed : QRegion(whole);
+            for (const QRect& r : written)
+                blockCopy(target, r.x(), r.y(), r.width(), r.height(), VisBuff, r.x(), r.y());
             lastTargetKey = target.cacheKey();
             return;
         }

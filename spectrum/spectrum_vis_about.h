@@ -5,15 +5,18 @@
 // thread: the frame then runs on the main thread and the caller waits for it. The display keeps
 // only the bar and peak heights between frames; it owns no timer and never calls back.
 // Every frame is composed in the back buffer and reaches the target in one copy. Only the bars
-// whose heights moved are drawn again, and a target image that still holds the last frame gets
-// only the rectangle that changed; changedRect() tells the caller what to repaint.
+// whose heights moved are drawn again, only in the rows that can differ, and a target image that
+// still holds the last frame gets only what changed; changedRegion() tells the caller what to
+// repaint.
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 class QPaintDevice;
 
@@ -75,7 +78,8 @@ public:
 
     // The part of the target that the last Draw changed: empty when the picture stayed the same,
     // the whole target when it was copied whole.
-    QRect changedRect() const { return written; }
+    QRegion changedRegion() const { return written; }
+    QRect changedRect() const { return written.boundingRect(); }
 
     // Read-only views for painting the last frame again and for checks.
     const QImage& backBuffer() const { return VisBuff; }
@@ -86,6 +90,7 @@ public:
 private:
     void runFrame(const TFFTData& data, int X, int Y, const std::function<void()>& copyOut);
     void composeFrame(const TFFTData& data, int X, int Y);
+    int uniformGradientFrom(int depths) const;
 
     // What the back buffer was last drawn from, beyond the heights.
     struct Layout {
@@ -122,8 +127,12 @@ private:
     Layout drawnLayout{};
     std::array<int, BarCount> drawnPeaks{};
     std::array<int, BarCount> drawnBars{};
-    QRect composed;
-    QRect written;
+    QRegion composed;
+    QRegion written;
+    // The depth from which the gradient rows are all alike, for the gradient, bar reach and
+    // column width it was found for.
+    int uniformDepth = 0;
+    std::tuple<unsigned, int, int> uniformFor{0, -1, -1};
     qint64 lastTargetKey = 0;
 };
 

@@ -117,6 +117,9 @@ void LedLabel::resizeEvent(QResizeEvent*)
 
 void LedLabel::cellsChanged()
 {
+    // Unseen (the window hidden to the tray), nothing is drawn: showing it paints it whole.
+    if (!isVisible())
+        pictureValid_ = false;
     if (!pictureValid_ || picture_.size() != size()) {
         update();  // the next paint draws everything
         return;

@@ -9,7 +9,8 @@
 // has reached the text's length the step returns to 0 and passEnded() fires.
 //
 // The cells are kept drawn in a picture of the label; a change redraws and repaints only the
-// cells whose character changed (a scroll step over blanks repaints nothing).
+// cells whose character changed (a scroll step over blanks repaints nothing); while the label
+// cannot be seen nothing is drawn until it is shown.
 //
 // Main thread only. The ticks come from the platform Timer, so they follow virtual time.
 #include <QColor>

@@ -1,4 +1,6 @@
 // Tray icon: tip and title, animation frames, the icon's clicks and the menu.
+#include <functional>
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -98,6 +100,47 @@ TEST_F(Tray, LeftPressHidesAndShowsRightPressOpensTheMenuLater)
 
     w.MenuOcultar_RestaurarClick();  // hidden: restores
     EXPECT_TRUE(w.isVisible());
+}
+
+// Nobody sees the spectrum of a window hidden to the tray, minimised or showing its about panel:
+// its frames (the library's FFT call included) stop, the timer stays on, and they come back a
+// frame after the window or panel is shown again.
+TEST_F(Tray, SpectrumFramesRestWhileNobodyCanSeeThem)
+{
+    TfrmPrincipal& w = open();
+    w.TimerInicio.setEnabled(false);
+    blnStreaming = true;
+    w.pnSpectrumPBox->show();
+    w.TimerSpectrum.setEnabled(true);  // what every source start does
+    const auto framesIn = [&](int ms) {
+        const size_t before = audio.fftChannels.size();
+        advance(ms);
+        return audio.fftChannels.size() - before;
+    };
+    EXPECT_EQ(framesIn(300), 10u);
+
+    const struct {
+        const char* name;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"hidden to the tray", [&] { w.hide(); }, [&] { w.show(); }},
+        {"minimised", [&] { w.showMinimized(); }, [&] { w.showNormal(); }},
+        {"about panel", [&] { w.pnSpectrumPBox->hide(); }, [&] { w.pnSpectrumPBox->show(); }},
+    };
+    for (const auto& c : cases) {
+        c.away();
+        EXPECT_EQ(framesIn(600), 0u) << c.name;
+        EXPECT_TRUE(w.TimerSpectrum.enabled()) << c.name;
+        c.back();
+        EXPECT_EQ(framesIn(29), 0u) << c.name;
+        EXPECT_EQ(framesIn(1), 1u) << c.name;
+    }
+    // A stop while hidden switches the timer off; shown again, it stays off.
+    w.hide();
+    w.TimerSpectrum.setEnabled(false);
+    w.show();
+    EXPECT_EQ(framesIn(300), 0u);
+    blnStreaming = false;
 }
 
 TEST_F(Tray, CloseItemEndsTheProgramLikeTheExitButton)

@@ -98,6 +98,32 @@ TEST_F(VirtualTimer, IntervalZeroNeverFires)
     EXPECT_EQ(runningTicks, (Ticks{100, 10250}));
 }
 
+TEST_F(VirtualTimer, PausedTimerStaysOnButTicksOnlyAWholeIntervalAfterItResumes)
+{
+    Timer t(100, true);
+    auto& ticks = track(t);
+    vtime::advance(60);
+    t.setPaused(true);
+    vtime::advance(500);
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_TRUE(t.enabled());
+    // Switching on or a new interval while paused arm nothing.
+    t.setEnabled(true);
+    t.setInterval(50);
+    vtime::advance(200);
+    EXPECT_TRUE(ticks.empty());
+    t.setPaused(false);
+    vtime::advance(120);
+    EXPECT_EQ(ticks, (Ticks{810, 860}));
+
+    // Switched off while paused, it stays off when resumed.
+    t.setPaused(true);
+    t.setEnabled(false);
+    t.setPaused(false);
+    vtime::advance(500);
+    EXPECT_EQ(ticks, (Ticks{810, 860}));
+}
+
 TEST_F(VirtualTimer, SwitchedOffTimerStopsAndRestartsFromFull)
 {
     Timer t(100, true);

@@ -357,10 +357,20 @@ TEST_F(PlayerSpectrum, ChangedRectCoversOnlyTheBarsThatMoved)
     draw(one);
     EXPECT_TRUE(spec.changedRect().isEmpty()) << "nothing moved, nothing copied";
 
+    // The player's gradient is one colour as deep as any bar reaches: of a bar that moved, only
+    // the rows between its old and new tops change.
     one[5 + 3 * 2] = magnitudeFor(45);
     draw(one);
-    EXPECT_EQ(spec.changedRect(), QRect(15, 168 - 45, 6, 45 - 1));
+    EXPECT_EQ(spec.changedRect(), QRect(15, 168 - 45, 6, 6));  // the old peak line's row too
     EXPECT_EQ(target.pixel(15, 168 - 45), Red);
+    EXPECT_EQ(target, spec.backBuffer());
+    // Falling, the bar's old top and its peak line (which falls more slowly) bound the rows.
+    one[5 + 3 * 2] = 0.0f;
+    draw(one);
+    EXPECT_EQ(spec.changedRect(), QRect(15, 168 - 45, 6, 3));
+    EXPECT_EQ(target, spec.backBuffer());
+    one[5 + 3 * 2] = magnitudeFor(45);
+    draw(one);
 
     // A target that was written meanwhile, or another one, gets the whole frame again.
     target.fill(Qt::white);
@@ -385,6 +395,28 @@ TEST_F(PlayerSpectrum, ChangedRectCoversOnlyTheBarsThatMoved)
     draw(one);
     EXPECT_EQ(spec.changedRect(), QRect(0, 0, W, H));
     EXPECT_EQ(target.pixel(15, 168 - 60), qRgb(0, 255, 0));
+}
+
+// A gradient whose rows differ (the display's own defaults) colours a bar by its depth: a bar
+// that moves changes rows below its old top too, and they are drawn again. Bars that only grow
+// cover everything an earlier frame left, so a display that stops clearing after its first
+// frame draws the reference.
+TEST(SpectrumPartialFrames, ShadedGradientRedrawsTheRowsThatShiftUnderAMovedTop)
+{
+    TSpectrumAbout partial(W, H), reference(W, H);
+    QImage target(W, H, QImage::Format_RGB32), referenceTarget(W, H, QImage::Format_RGB32);
+    for (int h : {10, 25, 26, 60, 90}) {
+        TFFTData data{};
+        for (int bar = 0; bar < TSpectrumAbout::BarCount; ++bar)
+            data[size_t(5 + 3 * bar)] = magnitudeFor(std::min(h + bar % 7, 90));
+        partial.Draw(target, data, 1, 1);
+        reference.Draw(referenceTarget, data, 1, 1);
+        reference.setFrameClear(false);
+        ASSERT_EQ(target, referenceTarget) << "bars of " << h;
+        if (h == 26) {
+            EXPECT_GT(partial.changedRect().height(), 2) << "the gradient shifted under the whole bar";
+        }
+    }
 }
 
 TEST_F(PlayerSpectrum, FrameAfterAFailedOneIsWhole)

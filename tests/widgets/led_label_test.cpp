@@ -267,6 +267,33 @@ TEST(LedLabel, RepaintsOnlyTheCellsThatChanged)
     EXPECT_EQ(recorder.painted, QRegion(label.rect()));
 }
 
+// Steps taken while the label is hidden draw nothing; shown again, it shows the state it is in.
+TEST(LedLabel, HiddenLabelShowsItsCurrentCellsWhenShownAgain)
+{
+    LedLabel label;
+    label.setNumChars(5);
+    label.resize(5 * LedLabel::kCellWidth + 4, 17);
+    label.setText(QStringLiteral("ABCDEFGH"));
+    label.show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    label.hide();
+    for (int step = 1; step <= 3; ++step)
+        label.setStep(step);
+    label.setText(QStringLiteral("XYZABCDEFGH"));
+    label.show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+
+    LedLabel fresh;
+    fresh.setNumChars(5);
+    fresh.resize(label.size());
+    fresh.setText(QStringLiteral("XYZABCDEFGH"));
+    fresh.setStep(3);
+    EXPECT_EQ(label.cellText(), QStringLiteral("ABCDE"));
+    EXPECT_EQ(label.grab().toImage(), fresh.grab().toImage());
+}
+
 TEST(LedFont, DrawsTheCharactersOfTheStatusTexts)
 {
     const QString drawn =
