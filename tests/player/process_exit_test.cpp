@@ -609,8 +609,14 @@ TEST(PlayerProcess, TheExitWaitsForNobody)
             std::this_thread::sleep_for(300ms);
         }
         if (c.trigger == TrayFechar) {
-            const unsigned long icon = desktop.window(process.pid(), 1, 64);
-            ASSERT_NE(icon, 0ul) << "no tray icon";
+            // The tray embeds the icon a while after the window shows: longer on a loaded machine.
+            unsigned long icon = 0;
+            for (int i = 0; i < 100 && !icon && process.alive(); ++i) {
+                icon = desktop.window(process.pid(), 1, 64);
+                if (!icon)
+                    std::this_thread::sleep_for(50ms);
+            }
+            ASSERT_NE(icon, 0ul) << "no tray icon within 5 s";
             desktop.click(icon, 10, 10, 3);
             std::this_thread::sleep_for(800ms);  // the menu opens 200 ms after the press
         }
