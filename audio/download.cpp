@@ -24,14 +24,6 @@ struct MultiCleanup {
 
 // How often the transfer looks at its bounds while it waits for data.
 constexpr int kWatchMs = 100;
-// A reader asked for audio this recently plays the stream.
-constexpr int64_t kPlayingNs = 1'000'000'000;
-
-int64_t msToNs(int ms)
-{
-    return int64_t(ms) * 1'000'000;
-}
-
 Error mapCurlError(CURLcode code)
 {
     switch (code) {
@@ -56,9 +48,9 @@ Error mapCurlError(CURLcode code)
 }  // namespace
 
 Download::Download(std::string url, Settings settings, DownloadCallback onData)
-    : url_(std::move(url)), settings_(settings), onData_(std::move(onData))
+    : url_(std::move(url)), settings_(settings), onData_(std::move(onData)),
+      watch_(settings_.readTimeoutMs, nowNs(), settings_.starvedLimitMs)
 {
-    lastDataNs_.store(nowNs());
     thread_ = std::thread([this] { run(); });
 }
 
@@ -178,7 +170,7 @@ size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
     }
     if (!d->buffer_->write(reinterpret_cast<const uint8_t*>(data), bytes))
         return 0;  // aborted: curl ends the transfer
-    d->lastDataNs_.store(nowNs());
+    d->watch_.newAudio(nowNs());
     if (!d->onData_)
         return bytes;
     if (d->gate_.load() == Gate::Pending) {  // kept for the report once the stream exists
@@ -193,30 +185,12 @@ size_t Download::onWrite(char* data, size_t size, size_t n, void* self)
 
 void Download::reportPlayback(size_t frames)
 {
-    const int64_t now = nowNs();
-    lastPullNs_.store(now, std::memory_order_relaxed);
-    if (frames > 0)
-        starvedSinceNs_.store(0, std::memory_order_relaxed);
-    else if (starvedSinceNs_.load(std::memory_order_relaxed) == 0)
-        starvedSinceNs_.store(now, std::memory_order_relaxed);
+    watch_.played(frames, nowNs());
 }
 
 int64_t Download::dryMs() const
 {
-    const int64_t since = starvedSinceNs_.load(std::memory_order_relaxed);
-    return since == 0 ? 0 : (nowNs() - since) / 1'000'000;
-}
-
-Download::Verdict Download::verdict() const
-{
-    const int64_t now = nowNs();
-    // Once the stream plays, the audio still buffered decides, not the bytes: a stall the buffer
-    // covers is no loss, and bytes that give no audio are no life.
-    if (now - lastPullNs_.load(std::memory_order_relaxed) < kPlayingNs) {
-        const int64_t since = starvedSinceNs_.load(std::memory_order_relaxed);
-        return since != 0 && now - since >= msToNs(settings_.starvedLimitMs) ? Verdict::Starved : Verdict::Alive;
-    }
-    return now - lastDataNs_.load() > msToNs(settings_.readTimeoutMs) ? Verdict::ReadTimedOut : Verdict::Alive;
+    return watch_.dryMs(nowNs());
 }
 
 CURLcode Download::transfer(CURL* easy)
@@ -242,8 +216,8 @@ CURLcode Download::transfer(CURL* easy)
             res = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (const Verdict v = verdict(); v != Verdict::Alive) {
-            starved_.store(v == Verdict::Starved);
+        if (const AudioWatch::Verdict v = watch_.verdict(nowNs()); v != AudioWatch::Verdict::Alive) {
+            starved_.store(v == AudioWatch::Verdict::Starved);
             timedOut_.store(true);  // a stalled stream counts as ended
             res = CURLE_OPERATION_TIMEDOUT;
             break;

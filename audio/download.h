@@ -10,6 +10,7 @@
 // following quiesce() returns, none is running either. reportPlayback() is for the output thread
 // and only touches atomics.
 #include "audio_library.h"
+#include "audio_watch.h"
 #include "byte_buffer.h"
 #include "stream_headers.h"
 
@@ -30,7 +31,7 @@ public:
     // A stream started once 75 % of its END span is buffered holds some 2.4 s of audio, so a
     // 5 s stall leaves 2.6 s of silence: a loss is called a little later than that, about 3 s
     // after the audio ran dry.
-    static constexpr int kStarvedLimitMs = 3000;
+    static constexpr int kStarvedLimitMs = AudioWatch::kLostAfterMs;
 
     struct Settings {
         int readTimeoutMs = 10000;
@@ -77,8 +78,6 @@ private:
     static size_t onWrite(char* data, size_t size, size_t n, void* self);
     static size_t onHeader(char* data, size_t size, size_t n, void* self);
     CURLcode transfer(CURL* easy);
-    enum class Verdict { Alive, ReadTimedOut, Starved };
-    Verdict verdict() const;  // download thread, while the transfer runs
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t socket);
     void becomeReady();
@@ -93,11 +92,8 @@ private:
     std::atomic<bool> abort_{false};
     std::atomic<bool> timedOut_{false};
     std::atomic<bool> starved_{false};
-    std::atomic<int64_t> lastDataNs_{0};
-    // Written by the output thread: when the reader was last asked for audio, and since when it
-    // has had none to give (0: it has).
-    std::atomic<int64_t> lastPullNs_{0};
-    std::atomic<int64_t> starvedSinceNs_{0};
+    // Bytes received (download thread) and what the reader played (output thread).
+    AudioWatch watch_;
 
     // Download thread only until ready_ is set; read-only afterwards.
     void* curl_ = nullptr;

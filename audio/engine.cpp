@@ -327,11 +327,7 @@ void Engine::reapOpens(bool all)
 
 uint64_t Engine::streamFilePosition(Handle stream, FilePos which)
 {
-    std::shared_ptr<Channel> ch;
-    {
-        std::lock_guard lock(mutex_);
-        ch = findLocked(stream);
-    }
+    const std::shared_ptr<Channel> ch = find(stream);
     if (!ch)
         return (fail(Error::Handle), kPositionError);
     if (ch->type() != ChannelType::Stream)
@@ -345,11 +341,7 @@ uint64_t Engine::streamFilePosition(Handle stream, FilePos which)
 
 uint64_t Engine::streamDeclaredLength(Handle stream)
 {
-    std::shared_ptr<Channel> ch;
-    {
-        std::lock_guard lock(mutex_);
-        ch = findLocked(stream);
-    }
+    const std::shared_ptr<Channel> ch = find(stream);
     if (!ch)
         return (fail(Error::Handle), kPositionError);
     const uint64_t length = ch->declaredLength();
@@ -361,11 +353,7 @@ uint64_t Engine::streamDeclaredLength(Handle stream)
 
 int64_t Engine::streamSilentMs(Handle stream)
 {
-    std::shared_ptr<Channel> ch;
-    {
-        std::lock_guard lock(mutex_);
-        ch = findLocked(stream);
-    }
+    const std::shared_ptr<Channel> ch = find(stream);
     if (!ch)
         return (fail(Error::Handle), 0);
     ok();
@@ -513,11 +501,7 @@ int Engine::fftData512(Handle channel, float* out)
 {
     if (!out)
         return (fail(Error::IllegalParam), -1);
-    std::shared_ptr<Channel> ch;
-    {
-        std::lock_guard lock(mutex_);
-        ch = findLocked(channel);
-    }
+    const std::shared_ptr<Channel> ch = find(channel);
     if (!ch)
         return (fail(Error::Handle), -1);
     thread_local Spectrum512 spectrum;
@@ -537,6 +521,12 @@ Handle Engine::registerLocked(std::shared_ptr<Channel> channel)
     const Handle h = nextHandle.fetch_add(1);
     channels_[h] = std::move(channel);
     return h;
+}
+
+std::shared_ptr<Channel> Engine::find(Handle h) const
+{
+    std::lock_guard lock(mutex_);
+    return findLocked(h);
 }
 
 std::shared_ptr<Channel> Engine::findLocked(Handle h) const

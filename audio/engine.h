@@ -90,6 +90,7 @@ private:
     template <class Open> Handle createSource(Open open, bool autoFree, std::shared_ptr<CancelToken> cancel = nullptr);
     Handle registerLocked(std::shared_ptr<Channel> channel);
     std::shared_ptr<Channel> findLocked(Handle h) const;
+    std::shared_ptr<Channel> find(Handle h) const;  // takes the lock; the channel outlives it
     void releaseLocked(Handle h, Released& out);
     // No lock held: waits out the channels' running callbacks, runs their FREE syncs on this
     // thread, then leaves the channels to the housekeeping thread to destroy.

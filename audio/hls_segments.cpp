@@ -1,26 +1,13 @@
 #include "hls_segments.h"
 
+#include "playlist_url.h"
+
 #include <cstdlib>
 #include <sstream>
 
 namespace audio {
 
 namespace {
-
-std::string absolute(const std::string& entry, std::string base)
-{
-    if (entry.find("://") != std::string::npos)
-        return entry;
-    base = base.substr(0, base.find_first_of("?#"));
-    const size_t scheme = base.find("://");
-    if (scheme == std::string::npos)
-        return entry;
-    if (entry.rfind("//", 0) == 0)
-        return base.substr(0, scheme + 1) + entry;
-    if (!entry.empty() && entry[0] == '/')
-        return base.substr(0, base.find('/', scheme + 3)) + entry;
-    return base.substr(0, base.rfind('/') + 1) + entry;
-}
 
 // The URI="..." attribute of a tag (a key, an init section, a rendition) made absolute, and
 // noted in `named`.
@@ -34,7 +21,7 @@ std::string withAbsoluteUri(const std::string& line, const std::string& base, st
     const size_t to = line.find('"', from);
     if (to == std::string::npos)
         return line;
-    named.push_back(absolute(line.substr(from, to - from), base));
+    named.push_back(resolvePlaylistEntry(line.substr(from, to - from), base));
     return line.substr(0, from) + named.back() + line.substr(to);
 }
 
@@ -50,7 +37,7 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
             line.pop_back();
         if (line.empty()) {
         } else if (line[0] != '#') {
-            line = absolute(line, base);
+            line = resolvePlaylistEntry(line, base);
             if (p.media)
                 p.segments.push_back(line);
         } else if (line.rfind("#EXTINF", 0) == 0) {

@@ -1,5 +1,7 @@
 #include "sources.h"
 
+#include "playlist_url.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -18,22 +20,22 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
-std::string resolve(const std::string& entry, const std::string& base)
+}  // namespace
+
+std::string resolvePlaylistEntry(const std::string& entry, std::string base)
 {
     if (entry.find("://") != std::string::npos)
         return entry;
+    base = base.substr(0, base.find_first_of("?#"));
     const size_t scheme = base.find("://");
     if (scheme == std::string::npos)
         return entry;
-    if (!entry.empty() && entry[0] == '/') {
-        const size_t hostEnd = base.find('/', scheme + 3);
-        return base.substr(0, hostEnd) + entry;
-    }
-    const size_t slash = base.rfind('/');
-    return base.substr(0, slash + 1) + entry;
+    if (entry.rfind("//", 0) == 0)
+        return base.substr(0, scheme + 1) + entry;
+    if (!entry.empty() && entry[0] == '/')
+        return base.substr(0, base.find('/', scheme + 3)) + entry;
+    return base.substr(0, base.rfind('/') + 1) + entry;
 }
-
-}  // namespace
 
 std::string firstPlaylistEntry(const std::string& text, const std::string& base)
 {
@@ -58,10 +60,10 @@ std::string firstPlaylistEntry(const std::string& text, const std::string& base)
                 bestIndex = n;
             }
         } else if (line[0] != '#') {
-            return resolve(line, base);
+            return resolvePlaylistEntry(line, base);
         }
     }
-    return best.empty() ? best : resolve(best, base);
+    return best.empty() ? best : resolvePlaylistEntry(best, base);
 }
 
 size_t ringFramesFor(int bufferMs)
