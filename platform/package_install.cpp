@@ -1,6 +1,7 @@
 #include "package_install.h"
 
 #include "defer.h"
+#include "temp_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -58,7 +59,7 @@ private:
 // A folder of ours beside `of`, with the player's temporary pattern, locked; empty on failure.
 std::string makeTempFolder(const std::string& of, FolderLock& lock)
 {
-    std::string name = of + ".zorvo-tmp-XXXXXX";
+    std::string name = of + platform::kTempMarker + "XXXXXX";  // the sweep knows it
     if (!mkdtemp(name.data()))
         return {};
     lock.take(name);

@@ -328,6 +328,7 @@ void TfrmPrincipal::ConnectTimers()
     wireTimer(TimerSpectrum, &TfrmPrincipal::TimerSpectrumTimer);
     wireTimer(TimerVerifica, &TfrmPrincipal::TimerVerificaTimer);
     wireTimer(TimerContingencia, &TfrmPrincipal::TimerContingenciaTimer);
+    wireTimer(delayRest, &TfrmPrincipal::TimerContingenciaTimer);  // what is left of the delay
     wireTimer(TimerMixa, &TfrmPrincipal::ItemEndStep);
     wireTimer(TimerAtualizaContigencia, &TfrmPrincipal::TimerAtualizaContigenciaTimer);
     wireTimer(TimerComercial, &TfrmPrincipal::TimerComercialTimer);

@@ -55,8 +55,6 @@ void TfrmPrincipal::ArmDelayFromSilence()
     const int64_t now = platform::monotonicMs();
     if (silenceSinceMs < 0)
         silenceSinceMs = now;
-    if (!delayRest.onTimer)
-        delayRest.onTimer = [this] { RunEvent([this] { TimerContingenciaTimer(); }); };
     TimerVerifica.setEnabled(true);
     const int delay = TimerContingencia.interval();
     const int64_t left = delay - (now - silenceSinceMs);
