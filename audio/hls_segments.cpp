@@ -32,14 +32,26 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
     HlsPlaylist p;
     std::istringstream in(text);
     std::string line;
+    // A range without its offset starts where the previous one ended.
+    int64_t rangeLength = -1;
+    int64_t nextOffset = 0;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty()) {
         } else if (line[0] != '#') {
             line = resolvePlaylistEntry(line, base);
-            if (p.media)
+            if (p.media) {
                 p.segments.push_back(line);
+                p.offsets.push_back(rangeLength >= 0 ? nextOffset : -1);
+                nextOffset = rangeLength >= 0 ? nextOffset + rangeLength : 0;
+                rangeLength = -1;
+            }
+        } else if (line.rfind("#EXT-X-BYTERANGE:", 0) == 0) {
+            char* end = nullptr;
+            rangeLength = std::strtoll(line.c_str() + 17, &end, 10);
+            if (end && *end == '@')
+                nextOffset = std::strtoll(end + 1, nullptr, 10);
         } else if (line.rfind("#EXTINF", 0) == 0) {
             p.media = true;
         } else if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
@@ -53,6 +65,31 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
         p.text += '\n';
     }
     return p;
+}
+
+std::string withMediaSequence(const HlsPlaylist& playlist, int64_t first)
+{
+    const std::string tag = "#EXT-X-MEDIA-SEQUENCE:";
+    const std::string line = tag + std::to_string(first) + "\n";
+    std::string text = playlist.text;
+    if (const size_t at = text.find("\n" + tag); at != std::string::npos) {
+        const size_t end = text.find('\n', at + 1);
+        return text.replace(at + 1, end == std::string::npos ? std::string::npos : end - at, line);
+    }
+    const size_t firstLineEnd = text.find('\n');
+    return firstLineEnd == std::string::npos ? text + "\n" + line : text.insert(firstLineEnd + 1, line);
+}
+
+std::string segmentKey(const std::string& url, int64_t offset)
+{
+    return offset < 0 ? url : url + " @" + std::to_string(offset);
+}
+
+bool SegmentMemory::seenLive(const std::string& address)
+{
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(address);
+    return it != kept_.end() && !it->second.firstSequence.empty();
 }
 
 void SegmentMemory::notePlaylist(const std::string& address, const std::string& playlistUrl, int64_t firstSequence)
