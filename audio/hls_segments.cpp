@@ -2,8 +2,10 @@
 
 #include "playlist_url.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace audio {
 
@@ -36,7 +38,8 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
     int64_t rangeLength = -1;
     int64_t nextOffset = 0;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
+        // As the demuxer reads its lines: trailing white space is no part of an address.
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
         if (line.empty()) {
         } else if (line[0] != '#') {
@@ -69,15 +72,21 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
 
 std::string withMediaSequence(const HlsPlaylist& playlist, int64_t first)
 {
+    // Every such tag goes (the last one would count), and one follows the first line.
     const std::string tag = "#EXT-X-MEDIA-SEQUENCE:";
-    const std::string line = tag + std::to_string(first) + "\n";
-    std::string text = playlist.text;
-    if (const size_t at = text.find("\n" + tag); at != std::string::npos) {
-        const size_t end = text.find('\n', at + 1);
-        return text.replace(at + 1, end == std::string::npos ? std::string::npos : end - at, line);
+    std::string out;
+    std::istringstream in(playlist.text);
+    std::string line;
+    bool firstLine = true;
+    while (std::getline(in, line)) {
+        if (line.rfind(tag, 0) != 0) {
+            out += line;
+            out += '\n';
+        }
+        if (std::exchange(firstLine, false))
+            out += tag + std::to_string(first) + "\n";
     }
-    const size_t firstLineEnd = text.find('\n');
-    return firstLineEnd == std::string::npos ? text + "\n" + line : text.insert(firstLineEnd + 1, line);
+    return out;
 }
 
 std::string segmentKey(const std::string& url, int64_t offset)
