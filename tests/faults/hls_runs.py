@@ -65,11 +65,14 @@ def verdict(name, runs, since, served_before, served_all):
     on_air = next((r[1] for r in runs if r[0] == "stream"), float("nan"))
     contingency = [r for r in runs if r[0] == "item" and r[1] >= since]
     twice = len(served_before) - len(set(served_before))
+    # Segments of the server's sequence never asked for (a restart's own numbers excepted).
+    left_out = (max(served_before) - min(served_before) + 1 - len(set(served_before))) if served_before else 0
     if name != "hls-end":
         longest = max((r[2] - max(r[1], since) for r in runs if r[0] == "silence" and r[2] > since and r[1] > on_air),
                       default=0.0)
-        print("run=%s on_air_s=%.1f longest_silence_s=%.2f loss=%s segments_served=%d fetched_twice=%d"
-              % (name, on_air, longest, "yes" if contingency else "no", len(served_all), twice))
+        print("run=%s on_air_s=%.1f longest_silence_s=%.2f loss=%s segments_served=%d fetched_twice=%d "
+              "left_out=%d" % (name, on_air, longest, "yes" if contingency else "no", len(served_all), twice,
+                               left_out))
         return
     gap = next((r for r in runs if r[0] == "silence" and r[1] > END_AT and r[2] - r[1] >= 1), None)
     last_new = gap[1] if gap else float("nan")
