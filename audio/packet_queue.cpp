@@ -60,6 +60,7 @@ bool PacketQueue::pop(AVPacket* pkt)
     takenUs_ += item.durationUs;
     changed_.notify_all();
     lock.unlock();
+    av_packet_unref(pkt);  // what it held before is let go, not overwritten
     av_packet_move_ref(pkt, item.packet.get());
     return true;
 }

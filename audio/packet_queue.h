@@ -29,7 +29,8 @@ public:
     // Any thread: pop() ends at once, dropping what is left; waits end.
     void close();
 
-    // Decoder: the next packet, waiting for it; false at the end (finished and empty, or closed).
+    // Decoder: the next packet into pkt (what pkt held is let go), waiting for it; false at the
+    // end (finished and empty, or closed).
     bool pop(AVPacket* pkt);
 
     // Audio read into the queue and taken out of it since the start, in ms.
