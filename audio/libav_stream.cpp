@@ -135,7 +135,10 @@ public:
             return 0;
         // Lost: what the decoder may still hand over comes seconds late, after the silence.
         if (input_->watch.lost(nowNs())) {
-            abandon();
+            // The decoder may wait for room that this output will not make; the reader, which
+            // sees the loss too, lets the queue go.
+            if (!decodeStop_.exchange(true))
+                ring.wake();
             if (producerDone.load(std::memory_order_acquire))
                 markEnded();
             return 0;
@@ -196,7 +199,7 @@ private:
         AVFormatContext* format = pipeline_->format();
         int index = pipeline_->streamIndex();
         ff::FormatPtr reopened;  // a demuxer opened again, once the first one ended
-        while (pkt && !input_->stop.load()) {
+        while (pkt && !input_->stop.load() && !input_->watch.lost(nowNs())) {
             // A full queue waits for the decoder: a stream held like this is not starving.
             if (!queue_.waitForRoom(200)) {
                 input_->watch.newAudio(nowNs());
