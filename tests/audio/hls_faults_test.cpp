@@ -125,13 +125,15 @@ class HlsServerFault : public HlsServerTest<::testing::TestWithParam<ServerFault
 TEST_P(HlsServerFault, IsRiddenOutWithNoGapAndNoLossNotice)
 {
     const ServerFault& fault = GetParam();
-    if (*fault.before)
+    if (*fault.before) {
         ASSERT_TRUE(server.control(fault.before));
+    }
     const Handle h = startLikeThePlayer();
     ASSERT_NE(h, 0u) << "error " << engine->errorCode();
     std::this_thread::sleep_for(std::chrono::seconds(fault.atS));
-    if (*fault.during)
+    if (*fault.during) {
         ASSERT_TRUE(server.control(fault.during));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(16));
     EXPECT_EQ(ends.load(), 0) << "the stream was given up";
     ASSERT_TRUE(engine->free());
@@ -203,19 +205,36 @@ TEST_F(HlsStoppedEncoder, EndsAfterItsLastAudioAndComesBackWithTheEncoder)
     EXPECT_GT(loudFrames(s, backAt, s.size() / 2), 44100u) << "the encoder's new audio plays";
 }
 
-class HlsHeldStream : public HlsServerTest<::testing::Test> {};
+struct Held {
+    const char* name;
+    const char* before;  // the server's state while the stream is held
+    bool ends;           // whether it must end (its server gave nothing new for the time-out)
+};
+
+std::ostream& operator<<(std::ostream& out, const Held& h)
+{
+    return out << h.name;
+}
+
+class HlsHeldStream : public HlsServerTest<::testing::TestWithParam<Held>> {};
 
 // Opened and held unplayed longer than the read time-out (its ring full, nothing pulled), then
-// played: it plays, or it ends and says so; never silence for good.
-TEST_F(HlsHeldStream, PlayedAfterTheReadTimeOutGivesAudioOrAnEnd)
+// played: it plays, or it ends and says so; never silence for good. A held stream whose server
+// goes on is not lost; one whose server gives nothing new is, and ends although nothing pulls it.
+TEST_P(HlsHeldStream, PlayedAfterTheReadTimeOutGivesAudioOrAnEnd)
 {
+    const Held& held = GetParam();
     ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 3000));
+    if (*held.before) {
+        ASSERT_TRUE(server.control(held.before));
+    }
     const Handle h = engine->hlsStreamCreateUrl(live(), [this](const void*, uint32_t length) {
         if (length == 0)
             ++ends;
     });
     ASSERT_NE(h, 0u) << "error " << engine->errorCode();
     std::this_thread::sleep_for(std::chrono::seconds(7));  // the read time-out is 3 s
+    EXPECT_EQ(ends.load() > 0, held.ends) << "the end is reported whether or not anything plays it";
     ASSERT_TRUE(engine->setVolume(h, 1.0f));
     ASSERT_TRUE(engine->play(h));
     const size_t playedAt = capturedFrames();
@@ -227,5 +246,9 @@ TEST_F(HlsHeldStream, PlayedAfterTheReadTimeOutGivesAudioOrAnEnd)
         std::chrono::seconds(12));
     EXPECT_TRUE(answered) << "silent for good, and never reported";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, HlsHeldStream,
+                         ::testing::Values(Held{"WindowMovesOn", "", false}, Held{"WindowFrozen", "hls_freeze=1", true}),
+                         [](const ::testing::TestParamInfo<Held>& info) { return std::string(info.param.name); });
 
 }  // namespace
