@@ -2,8 +2,9 @@
 // When a stream is lost: by its audio. Once it plays, nothing to play for the starved limit
 // (kLostAfterMs unless set) ends it; before it first plays, nothing new for the read time-out.
 // Our own downloads count bytes as new (download.h); HLS and MMS, which libavformat fetches by
-// itself, count audio the decoder made: segments already played never reach the decoder again
-// (hls_segments.h).
+// itself, count packets read ahead (segments already played never reach the demuxer again,
+// hls_segments.h), and a read-ahead held full by nobody playing it counts as new all along: not
+// pulled with its buffers full is no read time-out.
 //
 // Threads: played() is for the output thread, newAudio() for the thread that receives (download
 // or decoder), verdict(), lost() and dryMs() for any; all of them only touch atomics.

@@ -229,7 +229,7 @@ void DecodePipeline::run(FrameRing& ring, const std::atomic<bool>& stop)
         }
     };
     while (!stop.load(std::memory_order_relaxed) && badInARow <= kMaxBadInARow) {
-        int r = av_read_frame(format_.get(), pkt.get());
+        int r = source_ ? source_(pkt.get()) : av_read_frame(format_.get(), pkt.get());
         if (r == AVERROR(EAGAIN))
             continue;
         if (r < 0)

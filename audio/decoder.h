@@ -34,6 +34,8 @@ public:
 
     AVCodecID codecId() const { return codec_->codec_id; }
     const char* formatName() const { return format_->iformat->name; }
+    AVFormatContext* format() const { return format_.get(); }
+    int streamIndex() const { return streamIndex_; }
 
     // Any thread: the input's bitrate measured from the packets decoded so far (bytes against
     // decoded duration, from prime() on); 0 while too little has been decoded to tell.
@@ -41,6 +43,9 @@ public:
 
     // Before run(): called on the decoder thread after each frame that decoded whole.
     void setFrameHook(std::function<void()> hook) { onFrame_ = std::move(hook); }
+    // Before run(): where run() takes its packets from instead of the demuxer (which then belongs
+    // to whoever reads it); as av_read_frame, a negative value at the end.
+    void setPacketSource(std::function<int(AVPacket*)> source) { source_ = std::move(source); }
 
     // Decoder thread: decodes until the input ends, `stop` is set or a long run of frames fails,
     // blocking while `ring` is full. Returns when done.
@@ -73,6 +78,7 @@ private:
     std::vector<float> out_;
     std::vector<float> primed_;  // output of prime(), played first
     std::function<void()> onFrame_;
+    std::function<int(AVPacket*)> source_;
     // Decoder thread writes (prime() before it), any thread reads.
     std::atomic<int64_t> packetBytes_{0};
     std::atomic<int64_t> decodedUs_{0};

@@ -2,8 +2,10 @@
 
 #include "playlist_url.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace audio {
 
@@ -32,14 +34,27 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
     HlsPlaylist p;
     std::istringstream in(text);
     std::string line;
+    // A range without its offset starts where the previous one ended.
+    int64_t rangeLength = -1;
+    int64_t nextOffset = 0;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
+        // As the demuxer reads its lines: trailing white space is no part of an address.
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
         if (line.empty()) {
         } else if (line[0] != '#') {
             line = resolvePlaylistEntry(line, base);
-            if (p.media)
+            if (p.media) {
                 p.segments.push_back(line);
+                p.offsets.push_back(rangeLength >= 0 ? nextOffset : -1);
+                nextOffset = rangeLength >= 0 ? nextOffset + rangeLength : 0;
+                rangeLength = -1;
+            }
+        } else if (line.rfind("#EXT-X-BYTERANGE:", 0) == 0) {
+            char* end = nullptr;
+            rangeLength = std::strtoll(line.c_str() + 17, &end, 10);
+            if (end && *end == '@')
+                nextOffset = std::strtoll(end + 1, nullptr, 10);
         } else if (line.rfind("#EXTINF", 0) == 0) {
             p.media = true;
         } else if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
@@ -53,6 +68,37 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
         p.text += '\n';
     }
     return p;
+}
+
+std::string withMediaSequence(const HlsPlaylist& playlist, int64_t first)
+{
+    // Every such tag goes (the last one would count), and one follows the first line.
+    const std::string tag = "#EXT-X-MEDIA-SEQUENCE:";
+    std::string out;
+    std::istringstream in(playlist.text);
+    std::string line;
+    bool firstLine = true;
+    while (std::getline(in, line)) {
+        if (line.rfind(tag, 0) != 0) {
+            out += line;
+            out += '\n';
+        }
+        if (std::exchange(firstLine, false))
+            out += tag + std::to_string(first) + "\n";
+    }
+    return out;
+}
+
+std::string segmentKey(const std::string& url, int64_t offset)
+{
+    return offset < 0 ? url : url + " @" + std::to_string(offset);
+}
+
+bool SegmentMemory::seenLive(const std::string& address)
+{
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(address);
+    return it != kept_.end() && !it->second.firstSequence.empty();
 }
 
 void SegmentMemory::notePlaylist(const std::string& address, const std::string& playlistUrl, int64_t firstSequence)

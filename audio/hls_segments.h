@@ -10,8 +10,11 @@
 // stream was let go is no news either). A restarted encoder comes back: its segments are new
 // pairs, whether its sequence moved on or started again under new names; a media sequence lower
 // than before means it started over, and what was kept of the address is forgotten, so even
-// reused names play. A finished playlist (#EXT-X-ENDLIST) is a recording, not a live window: it
-// plays whole every time and is not remembered.
+// reused names play. A segment that is a byte range of a larger resource is known by its
+// address and its range. A playlist finished at first sight (#EXT-X-ENDLIST) is a recording,
+// not a live window: it plays whole every time and is not remembered. An address that was live
+// earlier in the run and then finishes its list is an encoder that stopped: it is remembered as
+// live, so its last window never plays again.
 //
 // The demuxer fetches playlists and segments itself; libav_stream.cpp reads each playlist on
 // its way to the demuxer (readHlsPlaylist) and asks take() before each segment.
@@ -34,9 +37,14 @@ struct HlsPlaylist {
     bool ended = false;   // #EXT-X-ENDLIST: nothing will be added
     int64_t firstSequence = 0;          // #EXT-X-MEDIA-SEQUENCE
     std::vector<std::string> segments;  // in order, from firstSequence on
+    std::vector<int64_t> offsets;       // each segment's byte offset (#EXT-X-BYTERANGE), or -1
     std::vector<std::string> resources; // what its tags name (keys, init sections, renditions)
 };
 HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base);
+// The text with its media sequence set to `first` (the segments keep their order).
+std::string withMediaSequence(const HlsPlaylist& playlist, int64_t first);
+// How a segment is known: its address, and its range when it is a part of the resource.
+std::string segmentKey(const std::string& url, int64_t offset);
 
 // Any thread.
 class SegmentMemory {
@@ -47,6 +55,8 @@ public:
     void notePlaylist(const std::string& address, const std::string& playlistUrl, int64_t firstSequence);
     // True, and remembered, when no stream of `address` has fetched this segment before.
     bool take(const std::string& address, int64_t sequence, const std::string& segmentUrl);
+    // Whether a live media playlist of `address` was read in this run.
+    bool seenLive(const std::string& address);
 
 private:
     struct Kept {

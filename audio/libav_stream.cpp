@@ -1,183 +1,132 @@
 // HLS and MMS streams: the demuxer fetches playlists and segments by URL itself, so these go
-// through libavformat's own I/O with an interrupt callback instead of our download buffer. Their
-// file positions are the error value; the end of the input is reported to the download callback.
+// through libavformat's own I/O with an interrupt callback instead of our download buffer.
+//
+// A reader thread of its own reads the demuxer ahead into a bounded packet queue, so a late
+// segment, a slow origin or a failed playlist reload is covered by the audio read ahead; the
+// file positions measure that queue (DOWNLOAD: audio read into it, CURRENT: audio taken out,
+// END: the span a player waits to hold before it goes on air). A live HLS demuxer that ends (a
+// reload that failed) is opened again while the queue still plays; the segment memory keeps the
+// new one from what the old one fetched (hls_input.h).
 //
 // They are lost by their audio, as our own downloads are (audio_watch.h): the interrupt callback
-// ends the input once the watch says so, and the end is then reported as any other. A live HLS
-// playlist is read on its way to the demuxer (io_open), so that each segment it lists is known by
-// its media sequence number, and a segment that an earlier stream of the same address fetched is
-// refused: the demuxer skips it as a segment it could not open, and waits for the next.
-#include "audio_watch.h"
+// ends the input once the watch says so, the stream then ends at once, pulled or not, and the
+// end is reported as any other.
 #include "decoder.h"
+#include "hls_input.h"
+#include "packet_queue.h"
 #include "sources.h"
 
 extern "C" {
-#include <libavutil/base64.h>
 #include <libavutil/opt.h>
 }
 
 #include <condition_variable>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace audio {
 
 namespace {
 
-// A playlist, a key or an init section is read whole before the demuxer gets it; more than this
-// is no such thing.
-constexpr size_t kSmallBodyLimit = 1u << 20;
+// What a player waits to hold before the stream goes on air (it goes at 75 %).
+constexpr uint64_t kPreBufferMs = 4000;
+// Between two tries to open a live HLS demuxer again.
+constexpr int kReopenPauseMs = 500;
 
-// What the demuxer's callbacks (interrupt, io_open) see of one stream. Outlives the demuxer.
-struct LibavInput {
-    explicit LibavInput(int readTimeoutMs) : watch(readTimeoutMs, nowNs()) {}
-    std::atomic<bool> stop{false};
-    AudioWatch watch;
-    // HLS only, demuxer thread only (the open's thread, then the decoder's).
-    std::shared_ptr<SegmentMemory> memory;
-    std::string address;  // the stream's own, under which its segments are remembered
-    struct Segment {
-        int64_t sequence;
-        bool live;  // of a playlist that may still grow: remembered
-    };
-    struct Listed {
-        std::map<std::string, Segment> segments;
-        std::set<std::string> resources;  // keys and init sections it names
-    };
-    std::map<std::string, Listed> playlists;  // the last text of each playlist read
-    int64_t timeoutUs = 0;
-    decltype(AVFormatContext::io_open) defaultOpen = nullptr;
-};
-
-int interrupted(void* opaque)
+// How long a packet plays: its own duration, else its stream's frame size, else its bytes at the
+// stream's bitrate.
+int64_t packetUs(const AVPacket* pkt, const AVStream* st)
 {
-    auto* in = static_cast<LibavInput*>(opaque);
-    return in->stop.load() || in->watch.lost(nowNs()) ? 1 : 0;
+    if (pkt->duration > 0)
+        return av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
+    const AVCodecParameters* par = st->codecpar;
+    if (par->frame_size > 0 && par->sample_rate > 0)
+        return int64_t(par->frame_size) * 1'000'000 / par->sample_rate;
+    const int64_t bps = par->bit_rate > 0 ? par->bit_rate : 128'000;
+    return int64_t(pkt->size) * 8 * 1'000'000 / bps;
 }
 
-const LibavInput::Segment* segmentAt(const LibavInput& in, const std::string& url)
+// Opens a demuxer on `url` whose callbacks see `input`; null with `err` set when it fails.
+ff::FormatPtr openDemuxer(const std::string& url, const char* forcedFormat, LibavInput& input, int readTimeoutMs,
+                          Error& err)
 {
-    for (const auto& [address, listed] : in.playlists)
-        if (auto it = listed.segments.find(url); it != listed.segments.end())
-            return &it->second;
-    return nullptr;
-}
-
-bool isResource(const LibavInput& in, const std::string& url)
-{
-    for (const auto& [address, listed] : in.playlists)
-        if (listed.resources.count(url))
-            return true;
-    return false;
-}
-
-bool isPlaylist(const std::string& body)
-{
-    return body.rfind("#EXTM3U", 0) == 0 || body.rfind("\xEF\xBB\xBF#EXTM3U", 0) == 0;
-}
-
-// Reads `pb` whole; false when it fails, is longer than the bound, or (with `playlistOnly`)
-// its first bytes are no playlist: an address that answers with an endless stream is refused
-// at once, as the demuxer would.
-bool readSmallBody(AVIOContext* pb, std::string& body, bool playlistOnly)
-{
-    unsigned char chunk[4096];
-    for (;;) {
-        const int n = avio_read(pb, chunk, sizeof chunk);
-        if (n == AVERROR_EOF || n == 0)
-            return !playlistOnly || isPlaylist(body);
-        if (n < 0 || body.size() + size_t(n) > kSmallBodyLimit)
-            return false;
-        body.append(reinterpret_cast<const char*>(chunk), size_t(n));
-        if (playlistOnly && body.size() >= 16 && !isPlaylist(body))
-            return false;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        err = Error::Memory;
+        return nullptr;
     }
+    raw->interrupt_callback.callback = libavInterrupted;
+    raw->interrupt_callback.opaque = &input;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "tls_verify", "1", 0);  // libavformat's https trusts anyone otherwise
+    av_dict_set_int(&opts, "rw_timeout", int64_t(readTimeoutMs) * 1000, 0);
+    av_dict_set_int(&opts, "timeout", int64_t(readTimeoutMs) * 1000, 0);
+    const bool hls = forcedFormat && std::string(forcedFormat) == "hls";
+    if (hls) {
+        input.timeoutUs = int64_t(readTimeoutMs) * 1000;
+        if (!input.defaultOpen)
+            input.defaultOpen = raw->io_open;
+        raw->opaque = &input;
+        raw->io_open = openForHls;
+        // Each playlist and segment through io_open, where the segment memory sees it: a
+        // kept-alive connection would fetch the next segment past it. The read-ahead covers the
+        // extra round trips.
+        av_dict_set(&opts, "http_persistent", "0", 0);
+        // A playlist that stops growing is waited on: its audio decides when it is lost.
+        av_dict_set_int(&opts, "max_reload", 1000000, 0);
+        av_dict_set_int(&opts, "m3u8_hold_counters", 1000000, 0);
+        // From the start of the live window: what it offers is read ahead at once, so a late
+        // segment or a slow origin has the whole window to be covered by.
+        av_dict_set_int(&opts, "live_start_index", 0, 0);
+        // What http allows by default; the first playlist reaches the demuxer as data.
+        av_dict_set(&opts, "protocol_whitelist", "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data", 0);
+    }
+    const AVInputFormat* fmt = forcedFormat ? av_find_input_format(forcedFormat) : nullptr;
+    const int r = avformat_open_input(&raw, url.c_str(), fmt, &opts);  // frees raw on failure
+    av_dict_free(&opts);
+    if (r < 0) {
+        err = r == AVERROR_INVALIDDATA ? Error::FileFormat : input.stop.load() ? Error::Timeout : Error::FileOpen;
+        return nullptr;
+    }
+    ff::FormatPtr format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
+        err = Error::FileFormat;
+        return nullptr;
+    }
+    return format;
 }
 
-// io_open of an HLS demuxer: segments of a live playlist pass once per address; everything else
-// (playlists, keys, init sections) is read whole, its playlist noted, and handed on from memory.
-int openForHls(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
-{
-    LibavInput& in = *static_cast<LibavInput*>(s->opaque);
-    if (options) {
-        // The demuxer passes its first connection's options on to the others; that first one is
-        // served from memory here, so they are set on each.
-        av_dict_set_int(options, "rw_timeout", in.timeoutUs, 0);
-        av_dict_set_int(options, "timeout", in.timeoutUs, 0);
-        av_dict_set(options, "tls_verify", "1", 0);
-    }
-    std::string address = url;
-    if (address.rfind("crypto+", 0) == 0)
-        address.erase(0, 7);
-    if (const LibavInput::Segment* segment = segmentAt(in, address)) {
-        if (segment->live && in.memory && !in.memory->take(in.address, segment->sequence, address))
-            return AVERROR(ENOENT);  // an earlier stream had it: never on air again
-        return in.defaultOpen(s, pb, url, flags, options);
-    }
-    AVIOContext* source = nullptr;
-    if (const int r = in.defaultOpen(s, &source, url, flags, options); r < 0)
-        return r;
-    std::string body;
-    const bool whole = readSmallBody(source, body, !isResource(in, address));
-    std::string base = url;
-    uint8_t* location = nullptr;  // where a redirect took it
-    if (av_opt_get(source, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location) {
-        if (*location)
-            base = reinterpret_cast<const char*>(location);
-        av_free(location);
-    }
-    s->io_close2(s, source);
-    if (!whole)
-        return AVERROR_INVALIDDATA;
-    if (isPlaylist(body)) {
-        HlsPlaylist playlist = readHlsPlaylist(body, base);
-        LibavInput::Listed& listed = in.playlists[url];
-        listed = {};
-        listed.resources.insert(playlist.resources.begin(), playlist.resources.end());
-        if (playlist.media) {
-            for (size_t i = 0; i < playlist.segments.size(); ++i)
-                listed.segments[playlist.segments[i]] = {playlist.firstSequence + int64_t(i), !playlist.ended};
-            if (in.memory && !playlist.ended)
-                in.memory->notePlaylist(in.address, url, playlist.firstSequence);
-        }
-        body = std::move(playlist.text);
-    }
-    std::string data(AV_BASE64_SIZE(body.size()), '\0');
-    if (!av_base64_encode(data.data(), int(data.size()), reinterpret_cast<const uint8_t*>(body.data()),
-                          int(body.size())))
-        return AVERROR(ENOMEM);
-    data.resize(data.find('\0'));
-    const std::string dataUrl = "data:application/octet-stream;base64," + data;
-    return in.defaultOpen(s, pb, dataUrl.c_str(), flags, nullptr);
-}
+// A new demuxer of the same input, with the index of its audio stream; null when it fails.
+using Reopen = std::function<ff::FormatPtr(int& streamIndex)>;
 
 class LibavStream final : public SourceChannel {
 public:
     LibavStream(size_t ringFrames, std::unique_ptr<LibavInput> input, std::unique_ptr<DecodePipeline> pipeline,
-                DownloadCallback onDownload)
+                Reopen reopen, DownloadCallback onDownload)
         : SourceChannel(ChannelType::Stream, ringFrames), input_(std::move(input)), pipeline_(std::move(pipeline)),
-          onDownload_(std::move(onDownload))
+          reopen_(std::move(reopen)), onDownload_(std::move(onDownload))
     {
-        pipeline_->setFrameHook([watch = &input_->watch] { watch->newAudio(nowNs()); });
-        thread_ = std::thread([this] { run(); });
+        pipeline_->setPacketSource([this](AVPacket* pkt) { return queue_.pop(pkt) ? 0 : AVERROR_EOF; });
+        reader_ = std::thread([this] { readAhead(); });
+        decoder_ = std::thread([this] { decode(); });
     }
     ~LibavStream() override
     {
         shutdown();
-        thread_.join();
+        reader_.join();
+        decoder_.join();
     }
     void armCallbacks() override { decide(Gate::Armed); }
     void quiesce() override
     {
-        if (std::this_thread::get_id() != thread_.get_id())
+        if (std::this_thread::get_id() != decoder_.get_id())
             std::lock_guard callback(callbackMutex_);
     }
     void shutdown() override
     {
         input_->stop.store(true);
-        ring.wake();
+        abandon();
         decide(Gate::Closed, true);
     }
     size_t render(float* out, size_t frames) override
@@ -186,6 +135,10 @@ public:
             return 0;
         // Lost: what the decoder may still hand over comes seconds late, after the silence.
         if (input_->watch.lost(nowNs())) {
+            // The decoder may wait for room that this output will not make; the reader, which
+            // sees the loss too, lets the queue go.
+            if (!decodeStop_.exchange(true))
+                ring.wake();
             if (producerDone.load(std::memory_order_acquire))
                 markEnded();
             return 0;
@@ -195,6 +148,19 @@ public:
         return n;
     }
     int64_t silentMs() const override { return input_->watch.dryMs(nowNs()); }
+    uint64_t filePosition(FilePos which) const override
+    {
+        const int64_t read = queue_.readMs();
+        const int64_t taken = queue_.takenMs();
+        switch (which) {
+        case FilePos::End:
+            // Once the input has ended, no more than what is left is waited for.
+            return queue_.finished() ? std::min<uint64_t>(kPreBufferMs, uint64_t(read - taken)) : kPreBufferMs;
+        case FilePos::Download: return uint64_t(read);
+        case FilePos::Current: return uint64_t(taken);
+        }
+        return kPositionError;
+    }
 
 private:
     enum class Gate { Pending, Armed, Closed };
@@ -207,9 +173,74 @@ private:
         decided_.notify_all();
     }
 
-    void run()
+    // Nothing more is decoded: the decoder stops even while its ring is full and nobody plays it.
+    void abandon()
     {
-        pipeline_->run(ring, input_->stop);
+        decodeStop_.store(true);
+        queue_.close();
+        ring.wake();
+    }
+
+    // Waits `ms` unless the stream is stopped or lost first; false then.
+    bool pause(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            if (input_->stop.load() || input_->watch.lost(nowNs()))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return !input_->stop.load() && !input_->watch.lost(nowNs());
+    }
+
+    // Reader thread: the demuxer into the queue.
+    void readAhead()
+    {
+        ff::PacketPtr pkt(av_packet_alloc());
+        AVFormatContext* format = pipeline_->format();
+        int index = pipeline_->streamIndex();
+        ff::FormatPtr reopened;  // a demuxer opened again, once the first one ended
+        while (pkt && !input_->stop.load() && !input_->watch.lost(nowNs())) {
+            // A full queue waits for the decoder: a stream held like this is not starving.
+            if (!queue_.waitForRoom(200)) {
+                input_->watch.newAudio(nowNs());
+                continue;
+            }
+            const int r = av_read_frame(format, pkt.get());
+            if (r == AVERROR(EAGAIN))
+                continue;
+            if (r >= 0) {
+                if (pkt->stream_index == index) {
+                    const int64_t us = packetUs(pkt.get(), format->streams[index]);
+                    pkt->stream_index = pipeline_->streamIndex();
+                    input_->watch.newAudio(nowNs());
+                    queue_.push(pkt.get(), us);
+                }
+                av_packet_unref(pkt.get());
+                continue;
+            }
+            // The demuxer ended. A live playlist has not: its reload failed, and it is tried
+            // again while the audio read ahead plays. A finished list (a recording, or an
+            // encoder that stopped) has.
+            if (!reopen_ || input_->listEnded)
+                break;
+            ff::FormatPtr next;
+            while (!next && pause(kReopenPauseMs))
+                next = reopen_(index);
+            if (!next)
+                break;
+            reopened = std::move(next);
+            format = reopened.get();
+        }
+        queue_.finish();
+        // Lost with its ring full and nobody playing it: it ends now all the same.
+        if (input_->watch.lost(nowNs()))
+            abandon();
+    }
+
+    // Decoder thread: the queue into the ring, then the end report.
+    void decode()
+    {
+        pipeline_->run(ring, decodeStop_);
         producerDone.store(true, std::memory_order_release);
         {
             std::unique_lock lock(mutex_);
@@ -226,58 +257,31 @@ private:
 
     std::unique_ptr<LibavInput> input_;  // read by the demuxer's callbacks: outlives the pipeline
     std::unique_ptr<DecodePipeline> pipeline_;
+    PacketQueue queue_;
+    Reopen reopen_;
     DownloadCallback onDownload_;
+    std::atomic<bool> decodeStop_{false};
     std::mutex callbackMutex_;  // held while the end report runs; taken before mutex_
     std::mutex mutex_;
     std::condition_variable decided_;
     Gate gate_ = Gate::Pending;  // guarded by mutex_
-    std::thread thread_;
+    std::thread reader_;
+    std::thread decoder_;
 };
 
 std::shared_ptr<SourceChannel> openWithLibav(const std::string& url, const char* forcedFormat,
                                              const StreamSettings& settings, DownloadCallback onDownload, Error& err)
 {
-    auto input = std::make_unique<LibavInput>(settings.readTimeoutMs);
+    auto input = std::make_unique<LibavInput>(settings.readTimeoutMs, nowNs());
     const CancelHook cancelHook(settings.cancel.get(), [s = &input->stop] { s->store(true); });
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) {
-        err = Error::Memory;
-        return nullptr;
-    }
-    raw->interrupt_callback.callback = interrupted;
-    raw->interrupt_callback.opaque = input.get();
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "tls_verify", "1", 0);  // libavformat's https trusts anyone otherwise
-    av_dict_set_int(&opts, "rw_timeout", int64_t(settings.readTimeoutMs) * 1000, 0);
-    av_dict_set_int(&opts, "timeout", int64_t(settings.readTimeoutMs) * 1000, 0);
     const bool hls = forcedFormat && std::string(forcedFormat) == "hls";
     if (hls) {
         input->memory = settings.segments;
         input->address = url;
-        input->timeoutUs = int64_t(settings.readTimeoutMs) * 1000;
-        input->defaultOpen = raw->io_open;
-        raw->opaque = input.get();
-        raw->io_open = openForHls;
-        // Each playlist and segment through io_open (a kept-alive connection would bypass it),
-        // and a playlist that stops growing is waited on: its audio decides when it is lost.
-        av_dict_set(&opts, "http_persistent", "0", 0);
-        av_dict_set_int(&opts, "max_reload", 1000000, 0);
-        av_dict_set_int(&opts, "m3u8_hold_counters", 1000000, 0);
-        // What http allows by default; the first playlist reaches the demuxer as data.
-        av_dict_set(&opts, "protocol_whitelist", "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data", 0);
     }
-    const AVInputFormat* fmt = forcedFormat ? av_find_input_format(forcedFormat) : nullptr;
-    const int r = avformat_open_input(&raw, url.c_str(), fmt, &opts);  // frees raw on failure
-    av_dict_free(&opts);
-    if (r < 0) {
-        err = r == AVERROR_INVALIDDATA ? Error::FileFormat : input->stop.load() ? Error::Timeout : Error::FileOpen;
+    ff::FormatPtr format = openDemuxer(url, forcedFormat, *input, settings.readTimeoutMs, err);
+    if (!format)
         return nullptr;
-    }
-    ff::FormatPtr format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        err = Error::FileFormat;
-        return nullptr;
-    }
     auto pipeline = DecodePipeline::open(nullptr, std::move(format), err);
     if (!pipeline)
         return nullptr;
@@ -285,8 +289,25 @@ std::shared_ptr<SourceChannel> openWithLibav(const std::string& url, const char*
         err = Error::Timeout;
         return nullptr;
     }
+    Reopen reopen;
+    if (hls) {
+        // The same audio again, for the decoder that runs on.
+        reopen = [url, in = input.get(), timeoutMs = settings.readTimeoutMs,
+                  codec = pipeline->codecId()](int& streamIndex) -> ff::FormatPtr {
+            Error ignored = Error::Ok;
+            ff::FormatPtr next = openDemuxer(url, "hls", *in, timeoutMs, ignored);
+            if (!next)
+                return nullptr;
+            streamIndex = av_find_best_stream(next.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (streamIndex < 0 || next->streams[streamIndex]->codecpar->codec_id != codec)
+                return nullptr;
+            for (unsigned i = 0; i < next->nb_streams; ++i)
+                next->streams[i]->discard = int(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+            return next;
+        };
+    }
     return std::make_shared<LibavStream>(ringFramesFor(settings.bufferMs), std::move(input), std::move(pipeline),
-                                         std::move(onDownload));
+                                         std::move(reopen), std::move(onDownload));
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ public:
 // http, https, ftp (libcurl download) and mms (libavformat). Null with `err` set on failure.
 std::shared_ptr<SourceChannel> openNetworkStream(const std::string& url, const StreamSettings& settings,
                                                  DownloadCallback onDownload, Error& err);
-// HLS through libavformat's own I/O; a live playlist's segments that an earlier stream of the
-// same address fetched are not fetched again (hls_segments.h).
+// HLS through libavformat's own I/O, read ahead into a bounded queue whose measure the file
+// positions give; a live playlist's segments that an earlier stream of the same address fetched
+// are not fetched again (hls_segments.h), and a failed reload is tried again while audio remains.
 std::shared_ptr<SourceChannel> openHlsStream(const std::string& url, const StreamSettings& settings,
                                              DownloadCallback onDownload, Error& err);
 // mmsh, then mmst, through libavformat's own I/O. Both are lost by their audio (audio_watch.h).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 using namespace audio;
@@ -109,6 +110,36 @@ TEST(HlsPlaylist, AddressesAreMadeAbsoluteAndSegmentsNumbered)
     EXPECT_TRUE(readHlsPlaylist(mediaPlaylist(0, {"a.ts"}, true), base).ended);
 }
 
+// Ranges of one growing file: each segment is known by its address and its offset, an offset
+// left out following on from the range before.
+TEST(HlsPlaylist, ByteRangesGiveEachSegmentItsOffset)
+{
+    const HlsPlaylist p = readHlsPlaylist("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                                          "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1000@5000\nall.ts\n"
+                                          "#EXTINF:2.0,\n#EXT-X-BYTERANGE:1200\nall.ts\n"
+                                          "#EXTINF:2.0,\n#EXT-X-BYTERANGE:800@0\nother.ts\n"
+                                          "#EXTINF:2.0,\nwhole.ts\n",
+                                          "http://h/live.m3u8");
+    EXPECT_EQ(p.offsets, (std::vector<int64_t>{5000, 6000, 0, -1}));
+    std::set<std::string> keys;
+    for (size_t i = 0; i < p.segments.size(); ++i)
+        keys.insert(segmentKey(p.segments[i], p.offsets[i]));
+    EXPECT_EQ(keys.size(), 4u) << "two ranges of one file are two segments";
+    EXPECT_EQ(segmentKey("http://h/whole.ts", -1), "http://h/whole.ts");
+}
+
+TEST(HlsPlaylist, MediaSequenceIsSetOrAdded)
+{
+    const std::string base = "http://h/live.m3u8";
+    const std::string set = withMediaSequence(readHlsPlaylist(mediaPlaylist(0, {"a.ts", "b.ts"}), base), 112);
+    EXPECT_EQ(readHlsPlaylist(set, base).firstSequence, 112);
+    EXPECT_EQ(readHlsPlaylist(set, base).segments.size(), 2u);
+    EXPECT_EQ(set.find("MEDIA-SEQUENCE:0"), std::string::npos) << set;
+    const std::string added = withMediaSequence(readHlsPlaylist("#EXTM3U\n#EXTINF:1.0,\na.ts\n", base), 40);
+    EXPECT_EQ(added.rfind("#EXTM3U\n", 0), 0u) << added;
+    EXPECT_EQ(readHlsPlaylist(added, base).firstSequence, 40) << added;
+}
+
 // What a second stream of the same address may fetch, after a first one fetched segments
 // 100-105 (s100.ts ...).
 TEST(SegmentMemory, OnlyWhatNoEarlierStreamFetchedPasses)
@@ -138,6 +169,17 @@ TEST(SegmentMemory, OnlyWhatNoEarlierStreamFetchedPasses)
             EXPECT_EQ(memory.take("A", c.first + int64_t(i), c.names[i]), c.passes[i]) << c.name << " " << c.names[i];
         EXPECT_TRUE(memory.take("B", 100, "s100.ts")) << "another address remembers nothing";
     }
+}
+
+TEST(SegmentMemory, AnAddressIsLiveOnceALiveListOfItWasRead)
+{
+    SegmentMemory memory;
+    EXPECT_FALSE(memory.seenLive("A"));
+    memory.take("A", 1, "s1.ts");
+    EXPECT_FALSE(memory.seenLive("A")) << "a segment alone says nothing of its list";
+    memory.notePlaylist("A", "A/index.m3u8", 1);
+    EXPECT_TRUE(memory.seenLive("A"));
+    EXPECT_FALSE(memory.seenLive("B"));
 }
 
 TEST(SegmentMemory, KeepsABoundedNumberPerAddress)

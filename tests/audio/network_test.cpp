@@ -246,13 +246,19 @@ TEST_F(NetworkTest, RefusedAddressesGiveZeroAndAnError)
     server.control("reset=1");
 }
 
-TEST_F(NetworkTest, HlsStreamPlaysWithoutFilePositions)
+TEST_F(NetworkTest, HlsStreamMeasuresWhatItReadAheadAndPlays)
 {
     Recorder rec;
     const Handle h = engine->hlsStreamCreateUrl(server.url("/hls/index.m3u8"), rec.callback());
     ASSERT_NE(h, 0u) << "error " << engine->errorCode();
-    for (FilePos p : {FilePos::End, FilePos::Download, FilePos::Current})
-        EXPECT_EQ(engine->streamFilePosition(h, p), kPositionError);
+    // The positions measure the audio read ahead, so a player waits on it as on any stream: the
+    // whole 2 s list is read at once, and fills the buffer as all there is.
+    auto position = [&](FilePos p) { return engine->streamFilePosition(h, p); };
+    EXPECT_NE(position(FilePos::End), kPositionError);
+    EXPECT_TRUE(waitFor([&] { return position(FilePos::Download) >= 1900; }, std::chrono::seconds(5)))
+        << position(FilePos::Download) << " ms read";
+    EXPECT_GE(position(FilePos::Download), position(FilePos::Current));
+    EXPECT_TRUE(preBufferFilled(position(FilePos::End), position(FilePos::Download), position(FilePos::Current)));
     ASSERT_TRUE(engine->play(h));
     EXPECT_TRUE(audioCameOut(h));
     EXPECT_TRUE(waitFor([&] { return rec.ends.load() == 1; }, std::chrono::seconds(5))) << "end of the VOD list";

@@ -18,7 +18,22 @@ Routes:
         /_control): hls_freeze=1 (the playlist stops moving; its segments are still served),
         hls_freeze=0 (it moves on again), hls_restart=1 (an encoder started again: the media
         sequence jumps 1000 on, new names, moving); the control's answer lists the segments
-        served so far ("hls_served") and the window's first segment ("hls_first")
+        asked for so far ("hls_served") and the window's first segment ("hls_first").
+        What real servers and CDNs do, also through /_control:
+          hls_hold=MS        the next segment request is answered MS late, once
+          hls_latency=MS     every /hlslive request is answered MS late (0: no more)
+          hls_reload_fail=C  the next playlist request answers with status C (503, 404), once
+          hls_reset=1        the encoder starts over as it first began: the media sequence and
+                             the segment names of its first window again, moving on from there
+          hls_end=1          the encoder stops and closes its list: the window stops moving and
+                             the playlist ends with #EXT-X-ENDLIST; hls_end=0: it starts again,
+                             its sequence 1000 further on, new names, moving
+          hls_ranges=1       the playlist lists its segments as byte ranges (#EXT-X-BYTERANGE)
+                             of one growing file, /hlslive/all.ts, answered by Range; 0: files
+  /hlslive/all.ts
+        the segments from the first window's on, one after another, as one file that grows
+        with the window; a Range request gets its bytes (206), and the segment it starts at
+        counts as served
 """
 import os
 import re
@@ -115,6 +130,11 @@ class HlsLive:
         self.head = self.FIRST + self.LIST_SIZE - 1
         self.next_due = None  # when the segment after the head is complete; None: not started
         self.frozen = False
+        self.ended = False
+        self.ranges = False
+        self.hold_ms = 0
+        self.latency_ms = 0
+        self.reload_fail = 0
         self.served = []
 
     def _head(self, pool):
@@ -146,6 +166,23 @@ class HlsLive:
                     self._restart_at(head, pool)
             if q.get("hls_restart", ["0"])[-1] == "1":
                 self._restart_at(self._head(pool) + 1000, pool)
+            if q.get("hls_reset", ["0"])[-1] == "1":
+                self._restart_at(self.FIRST + self.LIST_SIZE - 1, pool)
+            if "hls_end" in q:
+                head = self._head(pool)
+                if q["hls_end"][-1] == "1":
+                    self.frozen, self.ended = True, True
+                else:
+                    self.ended = False
+                    self._restart_at(head + 1000, pool)
+            if "hls_hold" in q:
+                self.hold_ms = int(q["hls_hold"][-1])
+            if "hls_latency" in q:
+                self.latency_ms = int(q["hls_latency"][-1])
+            if "hls_reload_fail" in q:
+                self.reload_fail = int(q["hls_reload_fail"][-1])
+            if "hls_ranges" in q:
+                self.ranges = q["hls_ranges"][-1] == "1"
             return {"hls_served": list(self.served), "hls_first": self._head(pool) - self.LIST_SIZE + 1}
 
 
@@ -179,29 +216,99 @@ def _send(handler, data, ctype):
         pass
 
 
+def _segment(handler, pool, n):
+    root = os.path.realpath(handler.server.root)
+    with open(os.path.join(root, "hlslive", "seg%d.ts" % (n % len(pool))), "rb") as f:
+        return f.read()
+
+
+def _offset(handler, pool, n):
+    """Where segment n starts in /hlslive/all.ts."""
+    root = os.path.realpath(handler.server.root)
+    sizes = [os.path.getsize(os.path.join(root, "hlslive", "seg%d.ts" % i)) for i in range(len(pool))]
+    return sum(sizes[k % len(pool)] for k in range(HlsLive.FIRST, n))
+
+
+def _playlist(handler, pool):
+    with HLS.lock:
+        head = HLS._head(pool)
+        ended, ranges = HLS.ended, HLS.ranges
+        fail, HLS.reload_fail = HLS.reload_fail, 0
+    if fail:
+        return handler.send_error(fail)
+    first = head - HLS.LIST_SIZE + 1
+    lines = ["#EXTM3U", "#EXT-X-VERSION:4" if ranges else "#EXT-X-VERSION:3",
+             "#EXT-X-TARGETDURATION:%d" % int(max(pool) + 0.5), "#EXT-X-MEDIA-SEQUENCE:%d" % first]
+    for n in range(first, head + 1):
+        lines.append("#EXTINF:%.3f," % pool[n % len(pool)])
+        if ranges:
+            start = _offset(handler, pool, n)
+            lines += ["#EXT-X-BYTERANGE:%d@%d" % (len(_segment(handler, pool, n)), start), "all.ts"]
+        else:
+            lines.append("s%d.ts" % n)
+    if ended:
+        lines.append("#EXT-X-ENDLIST")
+    return _send(handler, ("\n".join(lines) + "\n").encode(), "application/vnd.apple.mpegurl")
+
+
+def _growing_file(handler, pool, wait_ms):
+    """A Range request of /hlslive/all.ts: the bytes of the segments it covers."""
+    m = re.fullmatch(r"bytes=(\d+)-(\d*)", handler.headers.get("Range", "bytes=0-"))
+    if not m:
+        return handler.send_error(416)
+    start = int(m.group(1))
+    with HLS.lock:
+        head = HLS._head(pool)
+    n, at = HlsLive.FIRST, 0
+    while n <= head:
+        size = len(_segment(handler, pool, n))
+        if at + size > start:
+            break
+        at, n = at + size, n + 1
+    if n > head:
+        return handler.send_error(416)
+    with HLS.lock:
+        HLS.served.append(n)
+    time.sleep(wait_ms / 1000)
+    data = b""
+    while n <= head:
+        data += _segment(handler, pool, n)
+        n += 1
+    total = at + len(data)
+    end = min(int(m.group(2)) if m.group(2) else total - 1, total - 1)
+    body = data[start - at:end - at + 1]
+    handler.send_response(206)
+    handler.send_header("Content-Type", "video/mp2t")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.send_header("Content-Range", "bytes %d-%d/*" % (start, end))
+    handler.end_headers()
+    try:
+        handler.wfile.write(body)
+    except OSError:
+        pass
+
+
 def _hls(handler, url):
     pool = _hls_pool(handler)
     if not pool:
         handler.send_error(404)
         return
     name = url.path[len("/hlslive/"):]
-    if name == "live.m3u8":
-        with HLS.lock:
-            head = HLS._head(pool)
-        first = head - HLS.LIST_SIZE + 1
-        lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:%d" % int(max(pool) + 0.5),
-                 "#EXT-X-MEDIA-SEQUENCE:%d" % first]
-        for n in range(first, head + 1):
-            lines += ["#EXTINF:%.3f," % pool[n % len(pool)], "s%d.ts" % n]
-        return _send(handler, ("\n".join(lines) + "\n").encode(), "application/vnd.apple.mpegurl")
     m = re.fullmatch(r"s(\d+)\.ts", name)
+    with HLS.lock:
+        wait_ms = HLS.latency_ms
+        if m or name == "all.ts":
+            wait_ms, HLS.hold_ms = wait_ms + HLS.hold_ms, 0
+    if name == "all.ts":
+        return _growing_file(handler, pool, wait_ms)
+    if m:
+        # Counted as it is asked for: a client that gives a late one up has still fetched it.
+        with HLS.lock:
+            HLS.served.append(int(m.group(1)))
+    time.sleep(wait_ms / 1000)
+    if name == "live.m3u8":
+        return _playlist(handler, pool)
     if not m:
         handler.send_error(404)
         return
-    n = int(m.group(1))
-    root = os.path.realpath(handler.server.root)
-    with open(os.path.join(root, "hlslive", "seg%d.ts" % (n % len(pool))), "rb") as f:
-        data = f.read()
-    with HLS.lock:
-        HLS.served.append(n)
-    _send(handler, data, "video/mp2t")
+    _send(handler, _segment(handler, pool, int(m.group(1))), "video/mp2t")
