@@ -224,7 +224,8 @@ class HlsHeldStream : public HlsServerTest<::testing::TestWithParam<Held>> {};
 TEST_P(HlsHeldStream, PlayedAfterTheReadTimeOutGivesAudioOrAnEnd)
 {
     const Held& held = GetParam();
-    ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 3000));
+    // Longer than two segments: a reload just before a segment appears waits another one.
+    ASSERT_TRUE(engine->setConfig(ConfigOption::NetReadTimeoutMs, 5000));
     if (*held.before) {
         ASSERT_TRUE(server.control(held.before));
     }
@@ -233,7 +234,7 @@ TEST_P(HlsHeldStream, PlayedAfterTheReadTimeOutGivesAudioOrAnEnd)
             ++ends;
     });
     ASSERT_NE(h, 0u) << "error " << engine->errorCode();
-    std::this_thread::sleep_for(std::chrono::seconds(7));  // the read time-out is 3 s
+    std::this_thread::sleep_for(std::chrono::seconds(9));  // the read time-out is 5 s
     EXPECT_EQ(ends.load() > 0, held.ends) << "the end is reported whether or not anything plays it";
     ASSERT_TRUE(engine->setVolume(h, 1.0f));
     ASSERT_TRUE(engine->play(h));
