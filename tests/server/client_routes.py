@@ -7,6 +7,8 @@ Routes:
   /bytes/N           N bytes ('a'..'z' repeating) with Content-Length
   /nolength/N        N bytes, no Content-Length (the connection closes at the end)
   /slow/N            N bytes with Content-Length in 1 KB pieces, 20 ms apart
+  /huge/N            N MiB of zeros with Content-Length, sent as fast as the client takes them;
+                     with ?nolength no Content-Length (the connection closes at the end)
   /stall             headers with Content-Length 1000, 10 bytes, then silence until the client goes
   /trickle           headers with Content-Length 100000, then one byte every 50 ms
   /cut               headers with Content-Length 1000, 100 bytes, then the connection closes
@@ -74,6 +76,23 @@ def _no_length(handler, n):
     handler.close_connection = True
 
 
+def _huge(handler, mib, length):
+    handler.send_response(200)
+    handler.send_header("Content-Type", OCTETS)
+    if length:
+        handler.send_header("Content-Length", str(mib << 20))
+    else:
+        handler.send_header("Connection", "close")
+    handler.end_headers()
+    block = bytes(1 << 16)
+    try:
+        for _ in range(mib * 16):
+            handler.wfile.write(block)
+    except OSError:
+        pass
+    handler.close_connection = True
+
+
 def handle(handler, url):
     """Answers this module's routes; False for any other path."""
     p = url.path
@@ -88,6 +107,8 @@ def handle(handler, url):
         _send(handler, 200, _pattern(_size(p)), OCTETS)
     elif p.startswith("/nolength/"):
         _no_length(handler, _size(p))
+    elif p.startswith("/huge/"):
+        _huge(handler, _size(p), "nolength" not in url.query)
     elif p.startswith("/slow/"):
         _slow(handler, _size(p))
     elif p == "/stall":
