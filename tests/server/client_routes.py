@@ -7,7 +7,7 @@ Routes:
   /bytes/N           N bytes ('a'..'z' repeating) with Content-Length
   /nolength/N        N bytes, no Content-Length (the connection closes at the end)
   /slow/N            N bytes with Content-Length in 1 KB pieces, 20 ms apart
-  /huge/N            N MiB of zeros with Content-Length, sent as fast as the client takes them;
+  /huge/N            N MiB of zeros with Content-Length, as fast as the client takes them;
                      with ?nolength no Content-Length (the connection closes at the end)
   /stall             headers with Content-Length 1000, 10 bytes, then silence until the client goes
   /trickle           headers with Content-Length 100000, then one byte every 50 ms
@@ -76,23 +76,6 @@ def _no_length(handler, n):
     handler.close_connection = True
 
 
-def _huge(handler, mib, length):
-    handler.send_response(200)
-    handler.send_header("Content-Type", OCTETS)
-    if length:
-        handler.send_header("Content-Length", str(mib << 20))
-    else:
-        handler.send_header("Connection", "close")
-    handler.end_headers()
-    block = bytes(1 << 16)
-    try:
-        for _ in range(mib * 16):
-            handler.wfile.write(block)
-    except OSError:
-        pass
-    handler.close_connection = True
-
-
 def handle(handler, url):
     """Answers this module's routes; False for any other path."""
     p = url.path
@@ -108,7 +91,7 @@ def handle(handler, url):
     elif p.startswith("/nolength/"):
         _no_length(handler, _size(p))
     elif p.startswith("/huge/"):
-        _huge(handler, _size(p), "nolength" not in url.query)
+        replies.zeros(handler, _size(p) << 20, OCTETS, "nolength" not in url.query)
     elif p.startswith("/slow/"):
         _slow(handler, _size(p))
     elif p == "/stall":
