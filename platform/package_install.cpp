@@ -208,9 +208,9 @@ bool swapIntoPlace(const std::string& fresh, const std::string& folder, QString*
             return true;
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
         // No exchange on this file system: the old folder steps aside under our pattern, the
-        // new one takes its name, and the old one comes back should that fail.
-        // The old set stays locked while it is aside, so no other start's sweep removes it; a
-        // kill leaves both sets whole under our pattern, and the next start puts one back.
+        // new one takes its name, and the old one comes back should that fail. The old set stays
+        // locked while it is aside, so no other start's sweep removes it; a kill between the
+        // renames leaves both sets whole under our pattern, and the next start puts one back.
         FolderLock asideLock;
         FolderLock oldLock;
         oldLock.take(folder);

@@ -139,15 +139,21 @@ int sweep(const QString& folder, int openFlags, Wanted wanted, Take take, const 
     return removed;
 }
 
+// Whether name is finalName + marker + six characters.
+bool isTempNameOf(const std::string& name, const QByteArray& finalName)
+{
+    return name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
+           && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0
+           && isTempName(name.data(), name.size(), true);
+}
+
 // The regular files of the player's pattern in folder; with finalName, only its own.
 int sweepFiles(const QString& folder, const std::atomic<bool>* stop, const QByteArray& finalName = {})
 {
     return sweep(
         folder, O_RDONLY | O_NONBLOCK,
         [&finalName](const std::string& name) {
-            return isTempName(name.data(), name.size(), true)
-                   && (finalName.isEmpty() || (name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
-                                               && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0));
+            return finalName.isEmpty() ? isTempName(name.data(), name.size(), true) : isTempNameOf(name, finalName);
         },
         [](int parent, const std::string& name, int fd) {
             struct stat st {};
@@ -155,14 +161,6 @@ int sweepFiles(const QString& folder, const std::atomic<bool>* stop, const QByte
                    && ::unlinkat(parent, name.c_str(), 0) == 0;
         },
         stop);
-}
-
-// Whether name is finalName + marker + six characters.
-bool isTempNameOf(const std::string& name, const QByteArray& finalName)
-{
-    return name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
-           && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0
-           && isTempName(name.data(), name.size(), true);
 }
 
 // The folders finalName + marker + six characters in parent.

@@ -40,7 +40,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import fault_kit  # noqa: E402  (the namespace, the server and the clean-up)
 import run_fault  # noqa: E402  (the served lists and the capture's analysis)
@@ -123,9 +122,7 @@ def others(folder):
 
 
 def kill_downloads(work, build, cycles, big_mb):
-    shim = os.path.join(work, "no_tmpfile.so")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/no_tmpfile_shim.c"),
-                    "-ldl"], check=True)
+    shim = fault_kit.build_shim(work, "no_tmpfile")
     st = Station(work, build)
     st.write_settings()
     audios = os.path.join(st.app, "Audios")
@@ -237,23 +234,8 @@ def odd_files(work, build):
                  peak / 1024, kind))
 
 
-def build_shim(work, name):
-    shim = os.path.join(work, name + ".so")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/%s_shim.c" % name),
-                    "-ldl"], check=True)
-    return shim
-
-
-def stopped_or_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t", "Z")
-    except OSError:
-        return True
-
-
 def killed_save(work, build, cycles):
-    preload = " ".join(build_shim(work, n) for n in ("no_tmpfile", "no_exchange"))
+    preload = " ".join(fault_kit.build_shim(work, n) for n in ("no_tmpfile", "no_exchange"))
     st = Station(work, build)
     st.write_settings()
     horas = os.path.join(st.app, "Horas")
@@ -268,7 +250,7 @@ def killed_save(work, build, cycles):
     time.sleep(5)
     st.proc.send_signal(signal.SIGTERM)
     deadline = time.monotonic() + 15
-    while time.monotonic() < deadline and not stopped_or_gone(st.proc.pid):
+    while time.monotonic() < deadline and not fault_kit.stopped_or_gone(st.proc.pid):
         time.sleep(0.01)
     stopped = st.proc.poll() is None
     st.stop(signal.SIGKILL)

@@ -88,21 +88,6 @@ def least_free(path):
     return st.f_bavail * st.f_frsize
 
 
-def stopped_or_gone(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t", "Z")
-    except OSError:
-        return True
-
-
-def no_exchange_shim(work):
-    shim = os.path.join(work, "no_exchange.so")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/no_exchange_shim.c"),
-                    "-ldl"], check=True)
-    return shim
-
-
 def describe_horas(horas, besides):
     """What "Horas" holds, and the leftovers of our pattern in each folder of besides."""
     names = sorted(os.listdir(horas)) if os.path.isdir(horas) else []
@@ -180,7 +165,7 @@ def play(a, run, player, app):
     env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy")
     first_env = dict(env)
     if a.no_exchange_kill:
-        first_env.update(LD_PRELOAD=no_exchange_shim(work), ZORVO_STOP_BEFORE_RENAME="2",
+        first_env.update(LD_PRELOAD=fault_kit.build_shim(work, "no_exchange"), ZORVO_STOP_BEFORE_RENAME="2",
                          ZORVO_RENAME_MATCH=os.path.basename(target) + ".zorvo-tmp-")
     player_proc = run.start([binary], "player.out", cwd=app, env=first_env)
     pid = player_proc.pid
@@ -249,7 +234,7 @@ def play(a, run, player, app):
         restart = True
     elif a.no_exchange_kill and served:
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not stopped_or_gone(pid):
+        while time.monotonic() < deadline and not fault_kit.stopped_or_gone(pid):
             time.sleep(0.01)
         stopped = player_proc.poll() is None
         os.kill(pid, 9)

@@ -544,7 +544,8 @@ TEST_F(FileDownload, ABoundedDownloadStopsAtItsBoundsAndLeavesTheOldCopy)
     } cases[] = {
         {"past the bound, announced", "/huge/64", 16 * MiB, 0, 0},
         {"past the bound, not announced", "/huge/64?nolength", 16 * MiB, 0, 16 * MiB},
-        {"a reserve the disk cannot keep, announced", "/huge/64", HttpClient::kMaxBodyBytes, freeNow + (quint64(1) << 30), 0},
+        {"a reserve the disk cannot keep, announced", "/huge/64", HttpClient::kMaxBodyBytes,
+         freeNow + (quint64(1) << 30), 0},
         {"a reserve reached in the middle, not announced", "/huge/1024?nolength", HttpClient::kMaxBodyBytes,
          freeNow - quint64(32 * MiB), 256 * MiB},
     };

@@ -277,7 +277,8 @@ TEST(TempFiles, AWholeSetWhoseHorasIsMissingIsPutBack)
             app.path(), {}, [](const QString& folder) { return QFileInfo::exists(folder + "/whole"); }});
         QFile horas(app.filePath("Horas/H00M00.mp3"));
         const QByteArray in = horas.open(QIODevice::ReadOnly) ? horas.readAll() : QByteArray("<none>");
-        EXPECT_EQ(in, c.horasFrom ? QByteArray(c.horasFrom) : c.horasThere ? QByteArray("there") : QByteArray("<none>"));
+        const QByteArray expected = c.horasFrom ? QByteArray(c.horasFrom) : QByteArray(c.horasThere ? "there" : "<none>");
+        EXPECT_EQ(in, expected);
         EXPECT_EQ(swept.restored, c.horasFrom ? 1 : 0);
         EXPECT_EQ(QDir(app.path()).entryList({"Horas.zorvo-tmp-*"}, QDir::AllEntries | QDir::Hidden), c.left);
         for (int fd : locks)

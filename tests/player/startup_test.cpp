@@ -347,7 +347,8 @@ TEST_F(Startup, AWholeSetLeftAsideIsPutBackAsHoras)
     ASSERT_TRUE(QDir().mkpath(whole));
     ASSERT_TRUE(QDir().mkpath(part));
     for (int m = 0; m < 24 * 60; ++m) {
-        const QString name = QStringLiteral("H%1M%2.mp3").arg(m / 60, 2, 10, QChar(u'0')).arg(m % 60, 2, 10, QChar(u'0'));
+        const QString name =
+            QStringLiteral("H%1M%2.mp3").arg(m / 60, 2, 10, QChar(u'0')).arg(m % 60, 2, 10, QChar(u'0'));
         QFile f(whole + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         if (m < 1439) {
