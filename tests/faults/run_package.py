@@ -249,7 +249,7 @@ def play(a, run, player, app):
     describe_horas(horas, besides)
     print("most bytes on disk under the player's folder during the run: %.1f MB" % (peak[0] / 1e6))
     if a.small_disk:
-        print("least free space on the player's disk: %.1f MB of %d MB" % (least[0] / 1e6, a.small_disk))
+        print("least free space on the player's disk: %.1f MB (a tmpfs of %d MiB)" % (least[0] / 1e6, a.small_disk))
     if player_proc.poll() is None:
         print("player still running: yes")
         player_proc.terminate()
