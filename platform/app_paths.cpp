@@ -45,4 +45,12 @@ QString settingsFilePath()
     return settingsFilePath(exe.absolutePath(), exe.fileName());
 }
 
+QString followLinks(const QString& path)
+{
+    QFileInfo info(path);
+    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
+        info.setFile(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
 }

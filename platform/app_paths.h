@@ -14,4 +14,7 @@ QString settingsFileName(const QString& executableFileName);
 QString settingsFilePath(const QString& folder, const QString& executableFileName);
 // The settings file of the running executable.
 QString settingsFilePath();
+// Where a chain of symbolic links ends (path itself when it is none, or the last link's target
+// when that is missing): where a write through path lands.
+QString followLinks(const QString& path);
 }

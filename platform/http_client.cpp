@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <sys/statvfs.h>
 
 #include "temp_files.h"
 
@@ -70,6 +71,8 @@ struct HttpClient::Transfer {
     // A download: written beside its target as it comes (temp_files.h), renamed over it at the
     // end; removed with this object unless committed.
     QString target;
+    HttpClient::FileBounds bounds;
+    qint64 sinceSpaceCheck = 0;
     std::unique_ptr<platform::TempFile> file;
     bool writeFailed = false;
     qint64 received = 0;
@@ -134,6 +137,10 @@ struct HttpClient::Transfer {
             t->tooLarge = true;
             return 0;
         }
+        if (!t->target.isEmpty() && !t->withinBounds(qint64(len))) {
+            t->tooLarge = true;
+            return 0;
+        }
         t->received += qint64(len);
         if (!t->target.isEmpty()) {
             if (!t->openFile() || !t->file->write(data, qint64(len))) {
@@ -149,6 +156,28 @@ struct HttpClient::Transfer {
             t->body.reserve(qsizetype(std::min(t->contentLength, kReserveLimit)));
         t->body.append(data, qsizetype(len));
         return len;
+    }
+
+    // Whether `len` more bytes keep the download within its bounds: the length announced is
+    // judged before the first byte, the disk's free space every megabyte.
+    bool withinBounds(qint64 len)
+    {
+        const qint64 announced = received == 0 && contentLength > 0 ? contentLength : 0;
+        if (received + std::max(len, announced) > bounds.maxBytes)
+            return false;
+        if (bounds.freeSpaceReserve == 0)
+            return true;
+        sinceSpaceCheck += len;
+        if (received > 0 && sinceSpaceCheck < (qint64(1) << 20))
+            return true;
+        sinceSpaceCheck = 0;
+        if (!openFile())
+            return true;   // the write fails on its own
+        struct statvfs st {};
+        if (::fstatvfs(file->fd(), &st) != 0)
+            return true;
+        const quint64 freeBytes = quint64(st.f_bavail) * quint64(st.f_frsize);
+        return freeBytes >= bounds.freeSpaceReserve + quint64(std::max(len, announced));
     }
 
     bool openFile()
@@ -251,7 +280,7 @@ void HttpClient::disconnect()
 HttpClient::Config HttpClient::config() const
 {
     return Config{headers_, connectTimeoutMs_, readTimeoutMs_, lowSpeedBytesPerSecond_, lowSpeedWindowSeconds_,
-                  wholeTransferMs_, cookies_};
+                  wholeTransferMs_, cookies_, FileBounds()};
 }
 
 namespace {
@@ -279,6 +308,7 @@ HttpReply HttpClient::perform(const Config& cfg, const QByteArray& wire, const Q
         easy_.reset(curl_easy_init());
     Multi multi(curl_multi_init());
     Transfer t;
+    t.bounds = cfg.fileBounds;
     t.abort = &abort_;
     t.easy = static_cast<CURL*>(easy_.get());
     t.target = target;
@@ -418,15 +448,22 @@ void postToMain(std::function<void()> fn)
 
 bool HttpClient::getAsync(const QString& url, std::function<void(const HttpReply&)> done)
 {
-    return start(url, QString(), std::move(done));
+    return start(url, QString(), std::move(done), FileBounds());
 }
 
 bool HttpClient::getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
 {
-    return start(url, target, std::move(done));
+    return getToFileAsync(url, target, std::move(done), FileBounds());
 }
 
-bool HttpClient::start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done)
+bool HttpClient::getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done,
+                                const FileBounds& bounds)
+{
+    return start(url, target, std::move(done), bounds);
+}
+
+bool HttpClient::start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done,
+                       const FileBounds& bounds)
 {
     if (connected_.load())
         return false;
@@ -437,7 +474,8 @@ bool HttpClient::start(const QString& url, const QString& target, std::function<
     async_ = state;
     done_ = std::move(done);
     const QByteArray wire = encodeUrl(url);
-    const Config cfg = config();
+    Config cfg = config();
+    cfg.fileBounds = bounds;
     worker_ = std::thread([this, state, wire, cfg, target] {
         Hooks hooks;
         hooks.begin = [this, state](qint64 max) {

@@ -87,9 +87,19 @@ public:
     // Cookies set by replies are kept for this client's later requests (once on, stays on).
     void setCookiesEnabled(bool on) { cookies_ = cookies_ || on; }
 
+    // A file download's bounds: more than maxBytes of body, or a write that would leave less than
+    // freeSpaceReserve free on the target's disk, fails it with Error::TooLarge. A length the
+    // server announces past them fails it before any byte is written.
+    struct FileBounds {
+        qint64 maxBytes = kMaxBodyBytes;
+        quint64 freeSpaceReserve = 0;
+    };
+
     // False, and no event, when a transfer is already under way on this client.
     bool getAsync(const QString& url, std::function<void(const HttpReply&)> done);
     bool getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done);
+    bool getToFileAsync(const QString& url, const QString& target, std::function<void(const HttpReply&)> done,
+                        const FileBounds& bounds);
     // Ends an asynchronous transfer silently (no further event); connected() is false at once.
     void cancel();
     void disconnect();
@@ -109,6 +119,7 @@ private:
         QList<QPair<QByteArray, QByteArray>> headers;
         int connectMs, readMs, lowSpeedBytesPerSecond, lowSpeedWindowSeconds, wholeTransferMs;
         bool cookies;
+        FileBounds fileBounds;
     };
     struct Hooks {
         std::function<void(qint64)> begin;
@@ -122,7 +133,8 @@ private:
         std::atomic<bool> workPosted{false};
     };
     Config config() const;
-    bool start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done);
+    bool start(const QString& url, const QString& target, std::function<void(const HttpReply&)> done,
+               const FileBounds& bounds);
     // Runs one transfer on the worker thread; uses easy_, cookieEngine_ and abort_. The body goes
     // to `target` when it is not empty.
     HttpReply perform(const Config& cfg, const QByteArray& wire, const QString& target, const Hooks& hooks);

@@ -1,5 +1,6 @@
 #include "package_install.h"
 
+#include "app_paths.h"
 #include "defer.h"
 #include "temp_files.h"
 
@@ -45,6 +46,17 @@ public:
         if (fd_ >= 0)
             (void)::flock(fd_, LOCK_EX | LOCK_NB);
     }
+    // Locks the folder just made at path, waiting for a sweep that holds it; false when the
+    // name no longer leads to it.
+    bool takeMade(const std::string& path)
+    {
+        release();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ >= 0 && platform::lockedAndStillNamed(fd_, QByteArray::fromStdString(path)))
+            return true;
+        release();
+        return false;
+    }
     void release()
     {
         if (fd_ >= 0)
@@ -59,11 +71,15 @@ private:
 // A folder of ours beside `of`, with the player's temporary pattern, locked; empty on failure.
 std::string makeTempFolder(const std::string& of, FolderLock& lock)
 {
-    std::string name = of + platform::kTempMarker + "XXXXXX";  // the sweep knows it
-    if (!mkdtemp(name.data()))
-        return {};
-    lock.take(name);
-    return name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = of + platform::kTempMarker + "XXXXXX";  // the sweep knows it
+        if (!mkdtemp(name.data()))
+            return {};
+        // A sweep that listed it before our lock may have taken it: then another one is made.
+        if (lock.takeMade(name))
+            return name;
+    }
+    return {};
 }
 
 void removeTree(const std::string& path)
@@ -163,6 +179,25 @@ struct CarryOver {
     }
 };
 
+// Only regular files go into a set: a link, a device or a pipe anywhere in the package, or a
+// folder under a name that `accept` takes, is named here; empty when there is none. A package
+// past the entry bound is left to the unpack, which refuses it from its count.
+QString notRegularFile(ZipReader& zip, const PackageNameFilter& accept, const ZipReader::Limits& limits)
+{
+    QList<ZipEntry> entries;
+    if (!zip.entries(&entries) || uint64_t(entries.size()) > limits.maxEntries)
+        return {};
+    for (const ZipEntry& e : entries) {
+        const bool special = e.unixType != 0 && e.unixType != S_IFREG && e.unixType != S_IFDIR;
+        const QString relative = ZipReader::safeRelativePath(e.name);
+        const bool takenFolder = (e.isDirectory || e.unixType == S_IFDIR) && !relative.isEmpty()
+                                 && (!accept || accept(relative));
+        if (special || takenFolder)
+            return QStringLiteral("%1 is not a regular file").arg(e.name);
+    }
+    return {};
+}
+
 // Puts `fresh` in place of `folder`; afterwards `fresh` names the old folder (or nothing).
 bool swapIntoPlace(const std::string& fresh, const std::string& folder, QString* error)
 {
@@ -173,8 +208,12 @@ bool swapIntoPlace(const std::string& fresh, const std::string& folder, QString*
             return true;
     } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP) {
         // No exchange on this file system: the old folder steps aside under our pattern, the
-        // new one takes its name, and the old one comes back should that fail.
+        // new one takes its name, and the old one comes back should that fail. The old set stays
+        // locked while it is aside, so no other start's sweep removes it; a kill between the
+        // renames leaves both sets whole under our pattern, and the next start puts one back.
         FolderLock asideLock;
+        FolderLock oldLock;
+        oldLock.take(folder);
         const std::string aside = makeTempFolder(folder, asideLock);
         if (!aside.empty() && ::rename(folder.c_str(), aside.c_str()) == 0) {
             if (::rename(fresh.c_str(), folder.c_str()) == 0) {
@@ -201,8 +240,7 @@ PackageInstallResult installPackage(const QString& package, const QString& folde
     PackageInstallResult result;
     const std::string packagePath = native(QFileInfo(package).absoluteFilePath());
     // A link to a folder stands for that folder: the new set goes where the link leads.
-    const QFileInfo folderInfo(folder);
-    const QString resolved = folderInfo.exists() ? folderInfo.canonicalFilePath() : folderInfo.absoluteFilePath();
+    const QString resolved = platform::followLinks(folder);
     const std::string target = native(resolved);
     std::string fresh;
     FolderLock freshLock;  // held until the install returns
@@ -228,6 +266,9 @@ PackageInstallResult installPackage(const QString& package, const QString& folde
         ZipReader zip;
         if (!zip.open(package))
             return finish(Outcome::Failed, zip.errorString());
+        const QString notRegular = notRegularFile(zip, accept, limits);
+        if (!notRegular.isEmpty())
+            return finish(Outcome::Refused, notRegular);
         ZipReader::Options options;
         options.limits = limits;
         options.accept = accept;

@@ -8,9 +8,12 @@
 //    none), the package file excepted. The new folder then takes `folder`'s place in one step
 //    (renameat2 RENAME_EXCHANGE; where the file system has no exchange, two renames close
 //    together), and the old one is removed. A kill at any moment leaves `folder` either as it
-//    was or as the new set, plus at most a leftover folder of that pattern beside it.
+//    was or as the new set, plus leftover folders of that pattern beside it; between the two
+//    renames, `folder` is missing and both sets lie whole under the pattern, the old one
+//    locked while it is aside (the start's sweep puts the newest whole one back).
 //  - A package that is missing, cannot be read, breaks a bound, holds no entry that `accept`
-//    takes, or meets a raised `cancel` changes nothing in `folder`.
+//    takes, holds an entry that is not a regular file (a link, a device, a pipe, or a folder
+//    under a name `accept` takes), or meets a raised `cancel` changes nothing in `folder`.
 //  - The package file is removed in every case.
 //  - A `folder` that is a symbolic link is resolved: the set replaces the folder it leads to.
 //

@@ -1,10 +1,13 @@
 #include "temp_files.h"
 
+#include "app_paths.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,12 +139,22 @@ int sweep(const QString& folder, int openFlags, Wanted wanted, Take take, const 
     return removed;
 }
 
-// The regular files of the player's pattern in folder.
-int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
+// Whether name is finalName + marker + six characters.
+bool isTempNameOf(const std::string& name, const QByteArray& finalName)
+{
+    return name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
+           && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0
+           && isTempName(name.data(), name.size(), true);
+}
+
+// The regular files of the player's pattern in folder; with finalName, only its own.
+int sweepFiles(const QString& folder, const std::atomic<bool>* stop, const QByteArray& finalName = {})
 {
     return sweep(
         folder, O_RDONLY | O_NONBLOCK,
-        [](const std::string& name) { return isTempName(name.data(), name.size(), true); },
+        [&finalName](const std::string& name) {
+            return finalName.isEmpty() ? isTempName(name.data(), name.size(), true) : isTempNameOf(name, finalName);
+        },
         [](int parent, const std::string& name, int fd) {
             struct stat st {};
             return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && takeLock(fd)
@@ -150,27 +163,121 @@ int sweepFiles(const QString& folder, const std::atomic<bool>* stop)
         stop);
 }
 
-// The folders "Horas" + marker + six characters in appFolder.
-int sweepFolders(const QString& appFolder, const QByteArray& finalName, const std::atomic<bool>* stop)
+// The folders finalName + marker + six characters in parent.
+int sweepFolders(const QString& parent, const QByteArray& finalName, const std::atomic<bool>* stop)
 {
     return sweep(
-        appFolder, O_RDONLY | O_DIRECTORY,
-        [&finalName](const std::string& name) {
-            return name.size() == std::size_t(finalName.size() + kMarkerLength + kRandomLength)
-                   && name.compare(0, std::size_t(finalName.size()), finalName.constData()) == 0
-                   && isTempName(name.data(), name.size(), true);
-        },
-        [stop](int parent, const std::string& name, int fd) {
+        parent, O_RDONLY | O_DIRECTORY,
+        [&finalName](const std::string& name) { return isTempNameOf(name, finalName); },
+        [stop](int parentFd, const std::string& name, int fd) {
             if (!takeLock(fd))
                 return false;
-            removeTree(parent, name.c_str(), 0, stop);
+            removeTree(parentFd, name.c_str(), 0, stop);
             struct stat st {};
-            return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+            return ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
         },
         stop);
 }
 
+// "Horas" is missing only when a kill fell between the renames of a swap without an exchange
+// rename (or someone removed it). Then the old set and the new one both sit under our pattern:
+// the newest whole one, not held by a live unpack, takes the name back. 1 when one did.
+int restoreSet(const QString& parent, const QByteArray& finalName, const std::function<bool(const QString&)>& wholeSet)
+{
+    const Dir dir(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return 0;
+    struct stat st {};
+    if (::fstatat(dir.fd(), finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return 0;
+    std::string best;
+    timespec bestTime{};
+    int bestFd = -1;
+    for (const std::string& name : dir.names()) {
+        if (!isTempNameOf(name, finalName))
+            continue;
+        const int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The lock is held until the rename: no other start takes it meanwhile.
+        if (!takeLock(fd) || ::fstat(fd, &st) != 0
+            || !wholeSet(parent + QLatin1Char('/') + QFile::decodeName(name.c_str()))) {
+            ::close(fd);
+            continue;
+        }
+        const bool newer = bestFd < 0 || st.st_mtim.tv_sec > bestTime.tv_sec
+                           || (st.st_mtim.tv_sec == bestTime.tv_sec && st.st_mtim.tv_nsec > bestTime.tv_nsec);
+        if (!newer) {
+            ::close(fd);
+            continue;
+        }
+        if (bestFd >= 0)
+            ::close(bestFd);
+        best = name;
+        bestTime = st.st_mtim;
+        bestFd = fd;
+    }
+    if (bestFd < 0)
+        return 0;
+    int r = ::renameat2(dir.fd(), best.c_str(), dir.fd(), finalName.constData(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)
+        && ::fstatat(dir.fd(), finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        r = ::renameat(dir.fd(), best.c_str(), dir.fd(), finalName.constData());
+    ::close(bestFd);
+    return r == 0 ? 1 : 0;
+}
+
+// Where "Horas" is written: the end of its links.
+QFileInfo horasFolder(const TempSweepPlaces& places)
+{
+    return QFileInfo(followLinks(places.appFolder + QStringLiteral("/Horas")));
+}
+
+// A package left in "Horas": an unpack deletes it in every case, so at a start it is a killed
+// run's. Removed before anything of this run can fetch a new one.
+int removeLeftoverPackage(const TempSweepPlaces& places)
+{
+    const QByteArray package = QFile::encodeName(horasFolder(places).absoluteFilePath() + QStringLiteral("/Horas.zip"));
+    struct stat st {};
+    return ::lstat(package.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(package.constData()) == 0 ? 1 : 0;
+}
+
+// Everything but the package.
+TempSweepCount sweepTheRest(const TempSweepPlaces& places, const std::atomic<bool>* stop)
+{
+    TempSweepCount count;
+    const QFileInfo horas = horasFolder(places);
+    const QString besideHoras = horas.absolutePath();
+    const QByteArray horasName = QFile::encodeName(horas.fileName());
+    if (places.wholeSet)
+        count.restored = restoreSet(besideHoras, horasName, places.wholeSet);
+    // The unpack's folders first: what a live unpack of this run makes later is not listed yet.
+    count.folders = sweepFolders(besideHoras, horasName, stop);
+    for (const char* folder : {"Audios", "Comerciais"})
+        count.files += sweepFiles(places.appFolder + QLatin1Char('/') + QLatin1String(folder), stop);
+    count.files += sweepFiles(horas.absoluteFilePath(), stop);
+    if (!places.settingsFile.isEmpty()) {
+        const QFileInfo settings(followLinks(places.settingsFile));
+        count.files += sweepFiles(settings.absolutePath(), stop, QFile::encodeName(settings.fileName()));
+    }
+    return count;
+}
+
 }  // namespace
+
+bool lockedAndStillNamed(int fd, const QByteArray& path)
+{
+    int r;
+    do
+        r = ::flock(fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        return true;  // no locks on this disk: no sweep can take it by one either
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.constData(), &named) == 0 && mine.st_dev == named.st_dev
+           && mine.st_ino == named.st_ino;
+}
 
 bool isTempFileName(const QString& fileName)
 {
@@ -208,11 +315,18 @@ bool TempFile::open(mode_t mode)
                 named_.clear();
                 return fail(errno);
             }
+            // A sweep may have listed the name and locked it in the moment before our lock: the
+            // lock waits for it, and a file it took is made again under another name.
+            if (fd_ >= 0 && !lockedAndStillNamed(fd_, named_)) {
+                ::close(fd_);
+                fd_ = -1;
+            }
         }
         if (fd_ < 0) {
             named_.clear();
             return fail(EEXIST);
         }
+        return true;
     }
     // Held until the file is gone or has its final name: no sweep takes it meanwhile.
     (void)::flock(fd_, LOCK_EX | LOCK_NB);
@@ -288,19 +402,27 @@ void setUnnamedTempFilesAllowed(bool allowed)
     unnamedAllowed.store(allowed);
 }
 
-TempSweepCount sweepTempLeftovers(const QString& appFolder, const std::atomic<bool>* stop)
+TempSweepCount sweepTempLeftovers(const TempSweepPlaces& places, const std::atomic<bool>* stop)
 {
-    TempSweepCount count;
-    // The unpack's folders first: what a live unpack of this run makes later is not listed yet.
-    count.folders = sweepFolders(appFolder, QByteArrayLiteral("Horas"), stop);
-    for (const char* folder : {"Audios", "Comerciais", "Horas"})
-        count.files += sweepFiles(appFolder + QLatin1Char('/') + QLatin1String(folder), stop);
+    const int package = removeLeftoverPackage(places);
+    TempSweepCount count = sweepTheRest(places, stop);
+    count.files += package;
     return count;
 }
 
-TempLeftoverSweep::TempLeftoverSweep(QString appFolder)
-    : thread_([this, folder = std::move(appFolder)] { count_ = sweepTempLeftovers(folder, &stop_); })
+TempSweepCount sweepTempLeftovers(const QString& appFolder, const std::atomic<bool>* stop)
 {
+    return sweepTempLeftovers(TempSweepPlaces{appFolder, {}, {}}, stop);
+}
+
+TempLeftoverSweep::TempLeftoverSweep(TempSweepPlaces places)
+{
+    // One unlink, here: a package this run fetches later must not be taken for a leftover.
+    const int package = removeLeftoverPackage(places);
+    thread_ = std::thread([this, package, places = std::move(places)] {
+        count_ = sweepTheRest(places, &stop_);
+        count_.files += package;
+    });
 }
 
 TempLeftoverSweep::~TempLeftoverSweep()

@@ -8,6 +8,7 @@
 // still writing.
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <sys/types.h>
 #include <thread>
 
@@ -47,6 +48,10 @@ private:
     int error_ = 0;
 };
 
+// Takes the lock on fd, a file or folder just made under path, waiting for a sweep that holds it;
+// false when the name no longer leads to it (that sweep took it). For the makers of our names.
+bool lockedAndStillNamed(int fd, const QByteArray& path);
+
 // Test hook, process-wide: false makes unnamed temporary files fail as they do on the file
 // systems that have none (EOPNOTSUPP), so every temporary file gets a name.
 void setUnnamedTempFilesAllowed(bool allowed);
@@ -54,19 +59,34 @@ void setUnnamedTempFilesAllowed(bool allowed);
 struct TempSweepCount {
     int files = 0;
     int folders = 0;
+    int restored = 0;  // whole sets put back in place of a missing "Horas"
 };
 
-// Removes the player's leftovers under appFolder: temporary files (regular files of the
-// player's pattern) in "Audios", "Comerciais" and "Horas", and the folders "Horas.zorvo-tmp-XXXXXX"
-// beside "Horas" that an unpack left (removed whole; links in them are removed, never followed).
+// Where a start looks for the player's leftovers.
+struct TempSweepPlaces {
+    QString appFolder;     // holds "Audios", "Comerciais" and "Horas"
+    QString settingsFile;  // its temporary files are swept beside it; empty: none
+    // Whether a folder holds a whole time-check set; none: no set is ever put back.
+    std::function<bool(const QString& folder)> wholeSet;
+};
+
+// Removes the player's leftovers: temporary files (regular files of the player's pattern) in
+// "Audios", "Comerciais" and "Horas", a package ("Horas.zip") left in "Horas", the settings
+// file's temporary files beside it, and the unpack's folders "<Horas>.zorvo-tmp-XXXXXX" beside
+// "Horas" (removed whole; links in them are removed, never followed). Folders behind links are
+// swept where the links lead, as that is where they are written. When "Horas" is missing (a
+// kill between the renames that swap sets where the disk has no exchange rename), the newest
+// leftover folder that holds a whole set is put back as "Horas" first.
 // A file or folder that a live maker holds locked stays. Stops between entries once *stop is set.
+TempSweepCount sweepTempLeftovers(const TempSweepPlaces& places, const std::atomic<bool>* stop = nullptr);
 TempSweepCount sweepTempLeftovers(const QString& appFolder, const std::atomic<bool>* stop = nullptr);
 
 // The sweep on a thread of its own, so a slow disk does not hold up the start; it ends (between
-// entries) and is joined when this goes.
+// entries) and is joined when this goes. The leftover package goes at once, in the constructor,
+// so the sweep never meets one that this run fetched.
 class TempLeftoverSweep {
 public:
-    explicit TempLeftoverSweep(QString appFolder);
+    explicit TempLeftoverSweep(TempSweepPlaces places);
     ~TempLeftoverSweep();
     TempLeftoverSweep(const TempLeftoverSweep&) = delete;
     TempLeftoverSweep& operator=(const TempLeftoverSweep&) = delete;

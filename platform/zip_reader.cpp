@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -152,6 +153,8 @@ struct ZipReader::Archive {
         e->encrypted = (info->flag & kFlagEncrypted) != 0;
         e->compressedSize = info->compressed_size;
         e->size = info->uncompressed_size;
+        const unsigned long madeOn = info->version >> 8;   // 3 Unix, 19 macOS
+        e->unixType = madeOn == 3 || madeOn == 19 ? uint32_t(info->external_fa >> 16) & S_IFMT : 0;
         return true;
     }
 };

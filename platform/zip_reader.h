@@ -38,6 +38,7 @@ struct ZipEntry {
     bool encrypted = false;
     uint64_t compressedSize = 0;
     uint64_t size = 0;
+    uint32_t unixType = 0;     // the file type a Unix archiver recorded (S_IFREG, S_IFLNK...), else 0
 };
 
 class ZipReader {

@@ -22,6 +22,7 @@
 #include "pngbutton.h"
 #include "silent_abort.h"
 #include "temp_files.h"
+#include "time_check_set.h"
 
 std::atomic<bool> blnStreaming{false};
 std::atomic<bool> blnContingencia{false};
@@ -162,7 +163,9 @@ void TfrmPrincipal::FormCreate()
     sPastaAudios = svc.appFolder + QStringLiteral("Audios");
     sPastaHoras = svc.appFolder + QStringLiteral("Horas");
     sPastaComerciais = svc.appFolder + QStringLiteral("Comerciais");
-    tempSweep = std::make_unique<platform::TempLeftoverSweep>(svc.appFolder);
+    // What killed runs left: downloads, unpacks (a set left aside goes back), settings saves.
+    tempSweep = std::make_unique<platform::TempLeftoverSweep>(
+        platform::TempSweepPlaces{svc.appFolder, svc.settingsFile, timeCheckSetWhole});
 
     // The footer strip paints double-buffered already. The editor's checks and notices stay off
     // until start-up has ended.

@@ -13,6 +13,7 @@
 
 #include "http_client.h"
 #include "memtable.h"
+#include "time_check_set.h"
 
 namespace {
 
@@ -151,6 +152,14 @@ bool TfrmPrincipal::DownloadTo(const QString& url, const QString& local, const Q
         QDir().mkdir(folderPath);
     nameInTransfer = localName;
     QPointer<TfrmPrincipal> self(this);
+    // The time-check package is held to its unpack's bounds already while it arrives: one that
+    // the unpack would refuse never fills the disk first.
+    HttpClient::FileBounds bounds;
+    if (local == LocalFilePath(taHoraCerta)) {
+        const ZipReader::Limits limits = timeCheckLimits();
+        bounds.maxBytes = qint64(limits.maxTotalBytes);
+        bounds.freeSpaceReserve = limits.freeSpaceReserve;
+    }
     // Written beside its final name as it arrives, and renamed into place only when complete.
     const bool started = IdHTTP1->getToFileAsync(keepTrailingBlanks(url), local, [self, whenDone](const HttpReply&) {
         if (!self)
@@ -158,7 +167,7 @@ bool TfrmPrincipal::DownloadTo(const QString& url, const QString& local, const Q
         self->nameInTransfer.clear();
         if (whenDone)
             whenDone();
-    });
+    }, bounds);
     if (!started)
         nameInTransfer.clear();
     return started;

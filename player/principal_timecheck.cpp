@@ -2,43 +2,12 @@
 // set there is not whole, then the contingency list is fetched when no audio file is on disk yet.
 #include "principal.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
 #include "defer.h"
 #include "funcoes.h"
-
-namespace {
-
-constexpr int kMinutesOfDay = 24 * 60;
-
-// A spoken time lasts seconds: a few MB is ample for one, and the package's whole set stays
-// far below the total. The reserve keeps a station's disk usable whatever the server sends.
-ZipReader::Limits timeCheckLimits()
-{
-    ZipReader::Limits limits;
-    limits.maxEntryBytes = uint64_t(8) << 20;
-    limits.maxTotalBytes = uint64_t(512) << 20;
-    limits.maxEntries = 4096;
-    limits.freeSpaceReserve = uint64_t(256) << 20;
-    return limits;
-}
-
-// "H" + two-digit hour + "M" + two-digit minute + ".mp3" at the folder's top level: the files
-// the time checks play.
-bool isMinuteFile(const QString& name)
-{
-    if (name.size() != 10 || name.at(0) != u'H' || name.at(3) != u'M' || !name.endsWith(QLatin1String(".mp3")))
-        return false;
-    for (int i : {1, 2, 4, 5}) {
-        if (name.at(i) < u'0' || name.at(i) > u'9')
-            return false;
-    }
-    return name.mid(1, 2).toInt() < 24 && name.mid(4, 2).toInt() < 60;
-}
-
-}  // namespace
+#include "time_check_set.h"
 
 void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 {
@@ -47,12 +16,7 @@ void TfrmPrincipal::BaixarPrimeiraCargaDeHoraCertaEContingencia()
 
 bool TfrmPrincipal::TimeCheckSetWhole() const
 {
-    int found = 0;
-    for (const QString& name : QDir(sPastaHoras).entryList(QDir::Files)) {
-        if (isMinuteFile(name))
-            ++found;
-    }
-    return found == kMinutesOfDay;
+    return timeCheckSetWhole(sPastaHoras);
 }
 
 void TfrmPrincipal::RunFirstLoadNow()

@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirstLoadCase{"Horas holds a file that is no minute", Horas::OneFile, false, Package::Ok, true, true, true},
         FirstLoadCase{"Horas holds only a subfolder", Horas::OnlySubfolder, false, Package::Ok, true, true, true},
         FirstLoadCase{"Horas holds the whole set", Horas::WholeSet, false, Package::Ok, false, false, true},
-        FirstLoadCase{"a whole set and a package left behind", Horas::WholeSetAndPackage, false, Package::Ok, true, true, true},
+        // The start removes the package a killed run left, so the whole set is not fetched again.
+        FirstLoadCase{"a whole set and a package left behind", Horas::WholeSetAndPackage, false, Package::Ok, false, false, true},
         FirstLoadCase{"Audios holds a file", Horas::Missing, true, Package::Ok, true, true, false},
         FirstLoadCase{"package missing on the server", Horas::Missing, false, Package::Missing, true, false, false},
         FirstLoadCase{"package damaged", Horas::Missing, false, Package::Damaged, true, false, false}),
@@ -301,9 +302,9 @@ TEST_F(Unpack, RunsWhileTheWindowsLoopTurns)
     for (int m = 0; m < 24 * 60; ++m)
         script += "entry\t" + minuteName(m).toUtf8() + "\tdeflated\t"
             + QByteArray("ID3").append(QByteArray(40 * 1024, char(m))).toHex() + '\n';
+    TfrmPrincipal& w = start();  // first: the start sweeps a package it finds as a killed run's
     QDir(appFolder()).mkpath("Horas");
     ASSERT_TRUE(makeZip(appFolder() + "Horas/Horas.zip", script));
-    TfrmPrincipal& w = start();
     const UnpackRun run = unpackAndWait(w);
     EXPECT_EQ(run.unpacked, true);
     EXPECT_TRUE(w.TimeCheckSetWhole());
@@ -378,8 +379,8 @@ protected:
 TEST_P(HostilePackage, EndsWithTheOldSetOrAWholeNewOneOnABoundedDisk)
 {
     const PackageCase& c = GetParam();
+    TfrmPrincipal& w = start();  // first: the start sweeps a package it finds as a killed run's
     ASSERT_TRUE(makeZip(horas() + "/Horas.zip", c.instructions));
-    TfrmPrincipal& w = start();
     const UnpackRun run = unpackAndWait(w);
     EXPECT_EQ(run.unpacked, c.installed);
     EXPECT_LT(run.longestTurnMs, 50) << "the window's thread is never held by the unpack";

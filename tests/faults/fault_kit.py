@@ -56,6 +56,23 @@ def settings_text(label, urls, timer="10", contingency="S", commercials="N"):
     return text
 
 
+def build_shim(work, name):
+    """tests/net/NAME_shim.c built into work as a library to preload; its path."""
+    shim = os.path.join(work, name + ".so")
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/%s_shim.c" % name),
+                    "-ldl"], check=True)
+    return shim
+
+
+def stopped_or_gone(pid):
+    """Whether the process is stopped by a signal, or has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t", "Z")
+    except OSError:
+        return True
+
+
 def peak_rss_kb(pid):
     """The process's peak resident memory (VmHWM) in kB; 0 once it is gone."""
     try:

@@ -19,6 +19,11 @@ Scenarios:
   odd-files       a FIFO, a symlink to /dev/zero and a folder in the settings file's place: the
                   time to the window's first paint (limit 15 s) and the peak memory (the address
                   space held to 4 GB, so a runaway read ends there).
+  killed-save     O_TMPFILE fails and the exit's settings save is stopped right before its
+                  temporary file takes the settings file's name (preloaded libraries), then
+                  killed; a Horas.zip as a killed unpack leaves it is put in "Horas". What lies
+                  beside the settings file and in "Horas" after the kill and after each of
+                  --cycles starts.
 
 Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80. The
 player runs offscreen with SDL's disk driver; the stream is a 330 Hz tone (run_fault.py's).
@@ -35,7 +40,6 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import fault_kit  # noqa: E402  (the namespace, the server and the clean-up)
 import run_fault  # noqa: E402  (the served lists and the capture's analysis)
@@ -118,9 +122,7 @@ def others(folder):
 
 
 def kill_downloads(work, build, cycles, big_mb):
-    shim = os.path.join(work, "no_tmpfile.so")
-    subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-o", shim, os.path.join(REPO, "tests/net/no_tmpfile_shim.c"),
-                    "-ldl"], check=True)
+    shim = fault_kit.build_shim(work, "no_tmpfile")
     st = Station(work, build)
     st.write_settings()
     audios = os.path.join(st.app, "Audios")
@@ -232,9 +234,43 @@ def odd_files(work, build):
                  peak / 1024, kind))
 
 
+def killed_save(work, build, cycles):
+    preload = " ".join(fault_kit.build_shim(work, n) for n in ("no_tmpfile", "no_exchange"))
+    st = Station(work, build)
+    st.write_settings()
+    horas = os.path.join(st.app, "Horas")
+
+    def leftovers(label):
+        beside = sorted(n for n in os.listdir(st.app) if ".zorvo-tmp-" in n)
+        print("%s: beside the settings file %s; Horas.zip %s; settings file %s" % (
+            label, beside or "nothing of ours", "there" if os.path.exists(os.path.join(horas, "Horas.zip")) else "gone",
+            describe(st.ini)))
+
+    st.start(preload=preload, extra_env={"ZORVO_STOP_BEFORE_RENAME": "1", "ZORVO_RENAME_MATCH": ".ini.zorvo-tmp-"})
+    time.sleep(5)
+    st.proc.send_signal(signal.SIGTERM)
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline and not fault_kit.stopped_or_gone(st.proc.pid):
+        time.sleep(0.01)
+    stopped = st.proc.poll() is None
+    st.stop(signal.SIGKILL)
+    print("exit's save stopped before its rename: %s; killed" % ("yes" if stopped else "no, the process had ended"))
+    # What a kill in the middle of an unpack leaves in "Horas" too (run_package.py makes one).
+    os.makedirs(horas, exist_ok=True)
+    with open(os.path.join(horas, "Horas.zip"), "wb") as f:
+        f.write(b"left by a killed unpack" * 1000)
+    leftovers("after the kill")
+    for n in range(1, cycles + 1):
+        st.start()
+        time.sleep(5)
+        st.stop()
+        leftovers("after start %d" % n)
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["kill-downloads", "sudo-then-user", "locked", "hardlink", "odd-files"])
+    ap.add_argument("scenario", choices=["kill-downloads", "sudo-then-user", "locked", "hardlink", "odd-files",
+                                         "killed-save"])
     ap.add_argument("--build", default=fault_kit.default_build())
     ap.add_argument("--cycles", type=int, default=5)
     ap.add_argument("--big-mb", type=int, default=300)
@@ -252,7 +288,8 @@ def main():
          "sudo-then-user": lambda: sudo_then_user(work, build),
          "locked": lambda: locked(work, build),
          "hardlink": lambda: hardlink(work, build),
-         "odd-files": lambda: odd_files(work, build)}[a.scenario]()
+         "odd-files": lambda: odd_files(work, build),
+         "killed-save": lambda: killed_save(work, build, a.cycles)}[a.scenario]()
 
 
 if __name__ == "__main__":

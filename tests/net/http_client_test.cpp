@@ -16,6 +16,7 @@
 #include <csignal>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -523,6 +524,59 @@ TEST_F(FileDownload, AWriteTheDiskRefusesEndsTheTransferAndLeavesNothing)
     EXPECT_EQ(r.error, Error::Write) << r.message.toStdString();
     EXPECT_EQ(targetData(), "old copy");
     EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")});
+}
+
+// A download given bounds (the time-check package: 512 MiB in all, 256 MiB of disk kept free)
+// stops at them, whatever the server announces, and leaves the old copy and nothing else.
+TEST_F(FileDownload, ABoundedDownloadStopsAtItsBoundsAndLeavesTheOldCopy)
+{
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(dir.path()).constData(), &st), 0);
+    const quint64 freeNow = quint64(st.f_bavail) * st.f_frsize;
+    ASSERT_GT(freeNow, quint64(256) << 20) << "the test needs some room on the disk";
+    constexpr qint64 MiB = qint64(1) << 20;
+    const struct {
+        const char* label;
+        const char* path;
+        qint64 maxBytes;
+        quint64 reserve;
+        qint64 mostSeen;   // body bytes the progress may report at most
+    } cases[] = {
+        {"past the bound, announced", "/huge/64", 16 * MiB, 0, 0},
+        {"past the bound, not announced", "/huge/64?nolength", 16 * MiB, 0, 16 * MiB},
+        {"a reserve the disk cannot keep, announced", "/huge/64", HttpClient::kMaxBodyBytes,
+         freeNow + (quint64(1) << 30), 0},
+        {"a reserve reached in the middle, not announced", "/huge/1024?nolength", HttpClient::kMaxBodyBytes,
+         freeNow - quint64(32 * MiB), 256 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HttpClient client;
+        qint64 seen = 0;
+        client.onWork = [&](qint64 n) { seen = std::max(seen, n); };
+        HttpReply reply;
+        bool done = false;
+        ASSERT_TRUE(client.getToFileAsync(url(c.path), target(), [&](const HttpReply& r) {
+            reply = r;
+            done = true;
+        }, HttpClient::FileBounds{c.maxBytes, c.reserve}));
+        ASSERT_TRUE(pumpUntil([&] { return done; }, 60000));
+        EXPECT_EQ(reply.error, Error::TooLarge) << reply.message.toStdString();
+        EXPECT_LE(seen, c.mostSeen);
+        EXPECT_EQ(targetData(), "old copy");
+        EXPECT_EQ(files(), QStringList{QStringLiteral("A1_song.mp3")});
+    }
+    // Within its bounds, the whole body.
+    HttpClient client;
+    HttpReply reply;
+    bool done = false;
+    ASSERT_TRUE(client.getToFileAsync(url("/huge/8"), target(), [&](const HttpReply& r) {
+        reply = r;
+        done = true;
+    }, HttpClient::FileBounds{8 * MiB, quint64(64) << 20}));
+    ASSERT_TRUE(pumpUntil([&] { return done; }, 60000));
+    EXPECT_TRUE(reply.ok()) << reply.message.toStdString();
+    EXPECT_EQ(QFileInfo(target()).size(), 8 * MiB);
 }
 
 TEST_F(FileDownload, ADisconnectCancelOrDestructionMidTransferLeavesTheOldCopy)

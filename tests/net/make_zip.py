@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes a ZIP archive for the tests: make_zip.py OUT, then one line per instruction on stdin:
-  entry <TAB> NAME <TAB> stored|deflated|bzip2 <TAB> HEXDATA   (the name is stored as written)
+  entry <TAB> NAME <TAB> stored|deflated|bzip2 <TAB> HEXDATA [<TAB> MODE]
+                           the name is stored as written; MODE (octal, type bits included, as
+                           120777 for a symbolic link) is recorded as a Unix archiver does
   corrupt <TAB> INDEX      flip the bytes in the middle of entry INDEX's compressed data
   truncate <TAB> BYTES     cut the archive to its first BYTES bytes
   many <TAB> COUNT         COUNT stored entries of 4 bytes named after the minutes of the day
@@ -73,6 +75,9 @@ with zipfile.ZipFile(out, "w") as z:
             info = zipfile.ZipInfo("placeholder")
             info.filename = f[1]          # no normalisation: unsafe names go in as written
             info.compress_type = METHODS[f[2]]
+            if len(f) > 4:
+                info.create_system = 3
+                info.external_attr = int(f[4], 8) << 16
             z.writestr(info, bytes.fromhex(f[3]))
         elif f[0] == "many":
             for i in range(int(f[1])):

@@ -3,6 +3,7 @@
 #include "package_install.h"
 
 #include "defer.h"
+#include "temp_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -106,6 +107,13 @@ protected:
         for (int m = 0; m < 24 * 60; ++m)
             write(minuteName(m), "old");
     }
+    // What the next start does with the app folder (tmp).
+    void sweepAsTheNextStart()
+    {
+        platform::sweepTempLeftovers(platform::TempSweepPlaces{tmp.path(), {}, [](const QString& f) {
+            return QDir(f).entryList({"H??M??.mp3"}, QDir::Files).size() == 24 * 60;
+        }});
+    }
     QStringList leftovers() const
     {
         return QDir(tmp.path()).entryList({"*.zorvo-tmp-*"}, QDir::AllEntries | QDir::Hidden);
@@ -169,6 +177,33 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"the whole set, then 2 GiB", wholeSet('n') + "bomb\tH12M00.mp3\t2048\n", (8u << 20) + 4 * 1440},
         BoundCase{"100 000 entries", "many\t100000\n", 0},
         BoundCase{"past the total: 20 entries of 4 MiB", manyEntries(20, 4), 64u << 20}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// The whole set, with the entries for the hours' first minutes made `mode` (octal, as a Unix
+// archiver records a file's type), holding `data`.
+QByteArray setWithHours(const QByteArray& mode, const QByteArray& data)
+{
+    QByteArray script;
+    for (int m = 0; m < 24 * 60; ++m) {
+        script += "entry\t" + minuteName(m).toUtf8() + "\tstored\t";
+        script += m % 60 == 0 ? data.toHex() + '\t' + mode + '\n' : QByteArray("6e6577\t100644\n");
+    }
+    return script;
+}
+
+// An entry that is not a regular file (a link, a device, a pipe, a folder under a minute's
+// name) would put something other than audio in the set: the package is refused whole.
+INSTANTIATE_TEST_SUITE_P(
+    NotRegularFiles, PackageBounds,
+    ::testing::Values(
+        BoundCase{"the hours as symbolic links", setWithHours("120777", "../../../../../../etc/passwd"), 0},
+        BoundCase{"the hours as devices", setWithHours("020644", ""), 0},
+        BoundCase{"the hours as pipes", setWithHours("010644", ""), 0},
+        BoundCase{"a folder under a minute's name",
+                  "entry\tH00M00.mp3/\tstored\t\n" + wholeSet('n').mid(wholeSet('n').indexOf('\n') + 1), 0},
+        BoundCase{"a minute recorded as a folder", setWithHours("040755", ""), 0},
+        BoundCase{"a link among the set, under another name",
+                  setWithHours("100644", "new") + "entry\tleia-me\tstored\t2f\t120777\n", 0}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(PackageInstall, AHeaderThatUnderstatesTheSizeWritesNoMoreThanItSays)
@@ -356,6 +391,59 @@ TEST_F(PackageInstall, AKillInTheMiddleLeavesTheOldSetOrTheNewOne)
     EXPECT_EQ(setMark(folder), 'n');
     EXPECT_FALSE(QFileInfo::exists(package));
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Whether the process is stopped (by a signal) or gone.
+bool stoppedOrGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    return paren < 0 || paren + 2 >= line.size() || line[paren + 2] == 'T' || line[paren + 2] == 'Z';
+}
+
+// Where the disk has no exchange rename, the new set takes the old one's place by renames one
+// after the other. Killed before each of them, and after the last, the install leaves what the
+// next start's sweep turns into a whole set in "Horas": the old one before the first rename,
+// the new one after it.
+TEST_F(PackageInstall, AKillAtEachStepOfASwapWithoutExchangeLeavesAWholeSetForTheNextStart)
+{
+    const QString source = tmp.filePath("source.zip");
+    ASSERT_TRUE(makeZip(source, wholeSet('n')));
+    for (int step = 1; step <= 4; ++step) {
+        SCOPED_TRACE(step);
+        for (const QString& name : QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (name != "source.zip")
+                QDir(tmp.filePath(name)).removeRecursively();
+        }
+        for (int m = 0; m < 24 * 60; ++m)
+            write(minuteName(m), "o");
+        ASSERT_TRUE(QFile::copy(source, package));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", ZORVO_NO_EXCHANGE_SHIM);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        env.insert("ZORVO_STOP_BEFORE_RENAME", QString::number(step));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(ZORVO_INSTALL_CHILD), {package, folder});
+        ASSERT_TRUE(child.waitForStarted(10'000));
+        QElapsedTimer waited;
+        waited.start();
+        while (!stoppedOrGone(child.processId()) && waited.elapsed() < 60'000)
+            QThread::msleep(2);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(10'000);
+
+        sweepAsTheNextStart();
+        const char expected = step == 1 ? 'o' : 'n';
+        EXPECT_EQ(setMark(folder), expected) << filesIn(folder) << " files in Horas; beside it: "
+                                             << leftovers().join(' ').toStdString();
+        EXPECT_EQ(leftovers(), QStringList());
+    }
 }
 
 // The job runs on a thread of its own; stop() ends it within its bound, and its result never

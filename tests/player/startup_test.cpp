@@ -315,7 +315,8 @@ TEST_F(Startup, ExitClosesTheBoxThatIsUp)
 TEST_F(Startup, LeftoversOfAKilledRunAreSweptAndNothingElse)
 {
     const QStringList leftovers{"Audios/5150_musica_big.mp3.zorvo-tmp-Ab12Cd", "Comerciais/99_spot.mp3.zorvo-tmp-x1y2z3",
-                                "Horas/Horas.zip.zorvo-tmp-QQQQQQ", "Horas.zorvo-tmp-Zz09Yy/H00M00.mp3"};
+                                "Horas/Horas.zip.zorvo-tmp-QQQQQQ", "Horas.zorvo-tmp-Zz09Yy/H00M00.mp3",
+                                "Horas/Horas.zip", "ZorvoStreamingPlayer.ini.zorvo-tmp-s4v3dX"};
     const QStringList own{"Audios/5150_musica_big.mp3", "Audios/5150_musica_big.mp3.AbC123", "Comerciais/99_spot.mp3",
                           "Horas/H00M00.mp3", "ZorvoStreamingPlayer.ini"};
     writeSettings(settingsWith({}));
@@ -327,11 +328,37 @@ TEST_F(Startup, LeftoversOfAKilledRunAreSweptAndNothingElse)
     TfrmPrincipal& w = build();
     ASSERT_TRUE(w.tempSweep);
     const platform::TempSweepCount swept = w.tempSweep->wait();
-    EXPECT_EQ(swept.files, 3);
+    EXPECT_EQ(swept.files, 5);
     EXPECT_EQ(swept.folders, 1);
     for (const QString& p : leftovers)
         EXPECT_FALSE(QFileInfo::exists(appFolder() + p)) << p.toStdString();
     for (const QString& p : own)
         EXPECT_TRUE(QFileInfo::exists(appFolder() + p)) << p.toStdString();
     EXPECT_FALSE(QFileInfo::exists(appFolder() + "Horas.zorvo-tmp-Zz09Yy"));
+}
+
+// A kill between the renames of a swap leaves "Horas" missing and both sets aside: the start
+// puts the whole one back, as the time checks play it, and sweeps the part.
+TEST_F(Startup, AWholeSetLeftAsideIsPutBackAsHoras)
+{
+    writeSettings(settingsWith({}));
+    const QString whole = appFolder() + "Horas.zorvo-tmp-WhoLe1/";
+    const QString part = appFolder() + "Horas.zorvo-tmp-PaRt01/";
+    ASSERT_TRUE(QDir().mkpath(whole));
+    ASSERT_TRUE(QDir().mkpath(part));
+    for (int m = 0; m < 24 * 60; ++m) {
+        const QString name =
+            QStringLiteral("H%1M%2.mp3").arg(m / 60, 2, 10, QChar(u'0')).arg(m % 60, 2, 10, QChar(u'0'));
+        QFile f(whole + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (m < 1439) {
+            QFile g(part + name);
+            ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        }
+    }
+    TfrmPrincipal& w = build();
+    ASSERT_TRUE(w.tempSweep);
+    EXPECT_EQ(w.tempSweep->wait().restored, 1);
+    EXPECT_TRUE(w.TimeCheckSetWhole());
+    EXPECT_TRUE(QDir(appFolder()).entryList({"*zorvo-tmp*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }

@@ -7,6 +7,8 @@ Routes:
   /bytes/N           N bytes ('a'..'z' repeating) with Content-Length
   /nolength/N        N bytes, no Content-Length (the connection closes at the end)
   /slow/N            N bytes with Content-Length in 1 KB pieces, 20 ms apart
+  /huge/N            N MiB of zeros with Content-Length, as fast as the client takes them;
+                     with ?nolength no Content-Length (the connection closes at the end)
   /stall             headers with Content-Length 1000, 10 bytes, then silence until the client goes
   /trickle           headers with Content-Length 100000, then one byte every 50 ms
   /cut               headers with Content-Length 1000, 100 bytes, then the connection closes
@@ -88,6 +90,8 @@ def handle(handler, url):
         _send(handler, 200, _pattern(_size(p)), OCTETS)
     elif p.startswith("/nolength/"):
         _no_length(handler, _size(p))
+    elif p.startswith("/huge/"):
+        replies.zeros(handler, _size(p) << 20, OCTETS, "nolength" not in url.query)
     elif p.startswith("/slow/"):
         _slow(handler, _size(p))
     elif p == "/stall":

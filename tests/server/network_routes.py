@@ -16,11 +16,13 @@ Control (not recorded):
   /_net/release?path=...[&query=<percent-encoded query>]
        answers the waiting requests for that list (with that query only, when given)
   /_net/held                           the waiting requests as a JSON array of {"path", "query"}
-  /_net/fault?path=/musicas/A1_x.mp3&mode=404|500|redirect|stall|close|trickle|malformed|none
+  /_net/fault?path=/musicas/A1_x.mp3&mode=404|500|redirect|stall|close|trickle|malformed|huge|
+       huge-nolength|none
        path is matched against the decoded path; "stall" sends the headers and half the body,
        then nothing while the client stays; "close" sends half the body, then closes;
        "trickle" sends the headers, then one byte every 200 ms while the client stays;
-       "malformed" answers a list with broken JSON
+       "malformed" answers a list with broken JSON; "huge" sends 1 GiB of zeros for a file
+       ("huge-nolength" without announcing its length)
   /_net/requests                       the recorded requests as a JSON array of
                                        {"path", "decoded_path", "query", "headers": [[name, value], ...]}
   /_net/reset                          clears the record, the faults, the run-time lists and the
@@ -158,6 +160,9 @@ def handle(handler, url):
         return True
     if fault == "redirect":
         _send(handler, 302, b"moved", "text/html", [("Location", "/elsewhere")])
+        return True
+    if fault in ("huge", "huge-nolength") and is_file:
+        replies.zeros(handler, 1 << 30, "application/zip", fault == "huge")
         return True
     root = os.path.realpath(handler.server.root)
     if is_list:

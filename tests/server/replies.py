@@ -9,6 +9,8 @@
   trickle(handler, data, ctype, interval)
                                      headers with the whole length, then one byte every interval
                                      seconds while the client stays
+  zeros(handler, n, ctype, announce) n zero bytes as fast as the client takes them, with their
+                                     length or (announce false) closing the connection at the end
 A client that stays is waited for at most 120 s.
 """
 import socket
@@ -80,4 +82,22 @@ def trickle(handler, data, ctype, interval):
             time.sleep(interval)
     except OSError:
         pass   # the client went away
+    handler.close_connection = True
+
+
+def zeros(handler, n, ctype, announce):
+    """n zero bytes, sent in 64 KiB blocks until done or the client goes."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", ctype)
+    if announce:
+        handler.send_header("Content-Length", str(n))
+    else:
+        handler.send_header("Connection", "close")
+    handler.end_headers()
+    block = bytes(1 << 16)
+    try:
+        for _ in range(0, n, len(block)):
+            handler.wfile.write(block)
+    except OSError:
+        pass
     handler.close_connection = True
