@@ -2,6 +2,7 @@
 
 #include "playlist_url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -27,6 +28,16 @@ std::string withAbsoluteUri(const std::string& line, const std::string& base, st
     return line.substr(0, from) + named.back() + line.substr(to);
 }
 
+// A number of the text, held to a range whose sums (sequence + index, offset + length) cannot
+// overflow: no real list comes near it, and a hostile one must not make arithmetic undefined.
+constexpr int64_t kLargest = int64_t(1) << 52;
+
+int64_t boundedNumber(const char* text, char** end = nullptr)
+{
+    const long long n = std::strtoll(text, end, 10);
+    return n < 0 ? -1 : n > kLargest ? kLargest : int64_t(n);
+}
+
 }  // namespace
 
 HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
@@ -47,18 +58,18 @@ HlsPlaylist readHlsPlaylist(const std::string& text, const std::string& base)
             if (p.media) {
                 p.segments.push_back(line);
                 p.offsets.push_back(rangeLength >= 0 ? nextOffset : -1);
-                nextOffset = rangeLength >= 0 ? nextOffset + rangeLength : 0;
+                nextOffset = rangeLength >= 0 ? std::min(nextOffset + rangeLength, kLargest) : 0;
                 rangeLength = -1;
             }
         } else if (line.rfind("#EXT-X-BYTERANGE:", 0) == 0) {
             char* end = nullptr;
-            rangeLength = std::strtoll(line.c_str() + 17, &end, 10);
+            rangeLength = boundedNumber(line.c_str() + 17, &end);
             if (end && *end == '@')
-                nextOffset = std::strtoll(end + 1, nullptr, 10);
+                nextOffset = std::max<int64_t>(boundedNumber(end + 1), 0);
         } else if (line.rfind("#EXTINF", 0) == 0) {
             p.media = true;
         } else if (line.rfind("#EXT-X-MEDIA-SEQUENCE:", 0) == 0) {
-            p.firstSequence = std::strtoll(line.c_str() + 22, nullptr, 10);
+            p.firstSequence = std::max<int64_t>(boundedNumber(line.c_str() + 22), 0);
         } else if (line.rfind("#EXT-X-ENDLIST", 0) == 0) {
             p.ended = true;
         } else {
