@@ -130,6 +130,7 @@ TEST_F(Handover, PlayInAKnownOutageGoesToContingencyWithinTheHandover)
         advance(2000);
         ASSERT_FALSE(blnContingencia);
         AirWatch watch(audio);
+        watch.startMeasuring();  // the silence of the stop is the operator's
         const int64_t playAt = platform::monotonicMs();
         emit w.BAtivar->clicked();
         while (!watch.itemOnAir() && platform::monotonicMs() - playAt < 15000)
@@ -147,6 +148,7 @@ TEST_F(Handover, PlayInAKnownOutageGoesToContingencyWithinTheHandover)
         advance(12000);
         EXPECT_TRUE(blnStreaming) << "the stream once its server is back";
         EXPECT_TRUE(watch.cutShort(kItemMinMs).empty());
+        EXPECT_LE(watch.longestSilenceMs(), kHandoverMs + 20);
         nextCase();
     }
 }
