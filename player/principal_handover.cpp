@@ -11,7 +11,7 @@
 
 bool TfrmPrincipal::HoldContingencyForHandover(bool tryStream)
 {
-    // (blnStreaming may still name a stream that its loss released: it is not looked at.)
+    // blnStreaming is not looked at: it may still name the stream that the loss released.
     // The delay has run out in this silence: from here on the outage is known.
     if (silenceSinceMs >= 0) {
         silenceFromLoss = true;
@@ -74,9 +74,11 @@ void TfrmPrincipal::StartFailedDuringHandover()
     // Not inside the failing step: it may run in another start's call.
     QPointer<TfrmPrincipal> self(this);
     const unsigned takes = streamTakes;
-    defer([self, takes] {
-        // A stream taken meanwhile has ended the wait.
-        if (self && self->streamTakes == takes)
+    const unsigned generation = requestGeneration;
+    defer([self, takes, generation] {
+        // A stream taken meanwhile, or a newer request (a switch, a stop, a block), has ended the
+        // wait.
+        if (self && self->streamTakes == takes && self->requestGeneration == generation)
             self->RunEvent([&] { self->HandoverWaitOver(); });
     });
 }

@@ -30,13 +30,14 @@ Scenarios:
                  block's end (or a click on next, to a second entry of the same server) until 15 s
                  after it. Reports the silence after that moment and when the stream came back.
 
-  delay-back     the stream is lost at 25 s (its connection closed, new requests 404); the server is
+  delay-back     the stream is lost at 25 s (its connection closed, new requests 404, or held with
+                 --down hold: a held request is never answered); the server is
                  back --back seconds from the delay's end (10 s after the loss, when the reconnect
                  check also comes due), or never with --back none. Reports what was heard from the
                  end of the stream's audio on: any contingency item before the stream (a flash) and
                  the silence.
   block-back-early, block-back-late
-                 the stream is lost 9 s before a block's minute (404 from then on), so the delay runs
+                 the stream is lost 9 s before a block's minute (404 or --down hold), so the delay runs
                  out during the block; the server is back 2 s into the block, or 1 s before its end.
                  Reports what came after the last commercial.
   switch-before-block
@@ -273,15 +274,16 @@ HANDOVER_WITH_BLOCK = HANDOVER_SCENARIOS[1:]
 LOSS_AT = 25
 
 
-def handover_scenario(name, at, block_s, click_next, back):
+def handover_scenario(name, at, block_s, click_next, back, down):
     """Drives one of HANDOVER_SCENARIOS; returns (since, the event's time or None: the block's
     end, read from the capture)."""
+    down_switch = "fail=/live.mp3" if down == "404" else "hold=1"
     if name == "delay-back":
         at(LOSS_AT)
         control("close=1")
         at(LOSS_AT + 0.5)
-        control("close=0&fail=/live.mp3")
-        print("%.1f s: the stream is lost (404 from then on)" % LOSS_AT)
+        control("close=0&" + down_switch)
+        print("%.1f s: the stream is lost (new requests %s from then on)" % (LOSS_AT, down))
         # The loss is noticed as the download ends, and the delay counts from its last new audio.
         if back is not None:
             at(LOSS_AT + 10 + back)
@@ -293,8 +295,8 @@ def handover_scenario(name, at, block_s, click_next, back):
         at(block_s - 9)
         control("close=1")
         at(block_s - 8.5)
-        control("close=0&fail=/live.mp3")
-        print("%.1f s: the stream is lost 9 s before the block's minute; new requests 404" % (block_s - 9))
+        control("close=0&" + down_switch)
+        print("%.1f s: the stream is lost 9 s before the block's minute; new requests %s" % (block_s - 9, down))
         # The block starts a second after its minute and ends ~10.3 s after it.
         back_s = block_s + (3 if name == "block-back-early" else 9.3)
         at(back_s)
@@ -356,6 +358,8 @@ def main():
                                         "hls-freeze"] + SILENCE_SCENARIOS + HANDOVER_SCENARIOS)
     ap.add_argument("--back", default="0", help="delay-back: the server back this many seconds from the delay's "
                     "end, or none")
+    ap.add_argument("--down", choices=["404", "hold"], default="404",
+                    help="delay-back, block-back-*: while down, new requests get 404 or are held")
     ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
     ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
     ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
@@ -427,7 +431,7 @@ def main():
                 print("block minute at %.1f s" % block_s)
             if a.scenario in HANDOVER_SCENARIOS:
                 back = None if a.back == "none" else float(a.back)
-                since, silence_event = handover_scenario(a.scenario, at, block_s, click_next, back)
+                since, silence_event = handover_scenario(a.scenario, at, block_s, click_next, back, a.down)
             else:
                 since, silence_event = silence_scenario(a.scenario, at, block_s, click_next)
         elif STORM:
