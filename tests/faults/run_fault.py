@@ -30,14 +30,14 @@ Scenarios:
                  block's end (or a click on next, to a second entry of the same server) until 15 s
                  after it. Reports the silence after that moment and when the stream came back.
 
-  delay-back     the stream is lost at 25 s (its connection closed, new requests 404, or held with
+  delay-back     (the server answering each request 0.4 s late) the stream is lost at 25 s (its connection closed, new requests 404, or held with
                  --down hold: a held request is never answered); the server is
                  back --back seconds from the delay's end (10 s after the loss, when the reconnect
                  check also comes due), or never with --back none. Reports what was heard from the
                  end of the stream's audio on: any contingency item before the stream (a flash) and
                  the silence.
   block-back-early, block-back-late
-                 the stream is lost 9 s before a block's minute (404 or --down hold), so the delay runs
+                 (the server answering each request 0.4 s late) the stream is lost 9 s before a block's minute (404 or --down hold), so the delay runs
                  out during the block; the server is back 2 s into the block, or 1 s before its end.
                  Reports what came after the last commercial.
   switch-before-block
@@ -394,6 +394,10 @@ def main():
             entries = ["http://127.0.0.1:80/hlslive/live.m3u8"]
         elif a.scenario == "held-after-switch":
             entries = ["http://127.0.0.1:80/live.mp3?burst=65536", "http://127.0.0.1:80/live.mp3?burst=65536&e=2"]
+        elif a.scenario in HANDOVER_SCENARIOS[:3]:
+            # A server that answers 0.4 s after each request, as a distant one does: a start then
+            # takes a moment, as the ones measured in the field.
+            entries = ["http://127.0.0.1:80/live.mp3?burst=65536&answer_after=400"]
         elif a.scenario == "switch-before-block":
             tone(os.path.join(www, "source32.mp3"), STREAM_HZ, 20, "32k")
             entries = ["http://127.0.0.1:80/live.mp3?burst=65536",
