@@ -339,6 +339,7 @@ void TfrmPrincipal::ConnectTimers()
     wireTimer(TimerIcone, &TfrmPrincipal::TimerIconeTimer);
     wireTimer(TimerPopup, &TfrmPrincipal::TimerPopupTimer);
     wireTimer(streamStartStep, &TfrmPrincipal::StepStreamStart);
+    wireTimer(handoverWait, &TfrmPrincipal::HandoverWaitOver);
 }
 
 void TfrmPrincipal::LoadLogos()

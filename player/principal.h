@@ -181,6 +181,7 @@ public:
     void ParaCanal(audio::Handle Canal);
     bool IsStreamOnline();
     static bool IsALAC(const QString& Arquivo);
+    static bool IsNetworkAddress(const QString& sourceName);
     // The window message WM_AVISO (main thread): returns the message's result. channel: the
     // channel whose end the message reports (the loss of hCanal, the end of hMixer); 0: the
     // current one. A notice for any other channel is stale and ignored.
@@ -275,13 +276,14 @@ public:
     void BAvancarStreamingClick();
     // blockEnd: the switch of a block's end, which goes on counting the silence of an outage
     // that began before the block; any other switch is a new request whose silence counts anew.
-    void AtualizarNavegacao(bool blockEnd = false);
+    // play: the play button's switch, which goes on with a known outage of the entry.
+    void AtualizarNavegacao(bool blockEnd = false, bool play = false);
     // The deferred body of AtualizarNavegacao. A commercial block that it stops ends there
     // (blnComercial cleared, PComercial enabled) whatever starts next. When nothing goes on air
     // at once (a stream start under way, no connection reported, nothing could be opened) it
     // switches on TimerVerifica and the delay counted from the silence (ArmDelayFromSilence), as
     // a loss notice does, unless a stop came while it ran.
-    void SwitchToCurrentEntry(bool blockEnd = false);
+    void SwitchToCurrentEntry(bool blockEnd = false, bool play = false);
     // The current running entry's Caminho without blanks and control characters at either end.
     QString CurrentEntryAddress() const;
     unsigned stopCount = 0;  // stops so far; lets a switch see a stop that ran inside it
@@ -314,6 +316,25 @@ public:
     void ContingencyAfterSilence();
     // What is left of the delay when it counts from an earlier moment than its own countdown.
     Timer delayRest{0, false, this};
+    // The silence began with a loss (a lost stream, a failed start, no connection), not with the
+    // operator's switch. A block counts a loss's silence through; a switch's start that a block
+    // gives up is no loss, and its silence stops counting while the commercials play.
+    bool silenceFromLoss = false;
+    int64_t silenceBeforeBlockMs = -1;  // a switch's silence, paused by the block on air
+    // The delay ran out in this address's outage and no stream has played since; a stop does not
+    // end it, so a play meanwhile goes on with it instead of waiting the delay again.
+    QString knownOutageAddress;
+    // Handovers are clean: contingency does not go on air for a stream about to play. When the
+    // delay runs out, a start under way gets this long to play or fail first.
+    static constexpr int kHandoverWaitMs = 1500;
+    Timer handoverWait{kHandoverWaitMs, false, this};
+    // The delay has run out with nothing but silence on air. true: contingency waits, for a block
+    // that begins within the second or for a start under way (the wait above). tryStream: the
+    // delay's own end, which tries the stream once more as the reconnect check would.
+    bool HoldContingencyForHandover(bool tryStream);
+    void HandoverWaitOver();  // handoverWait's handler: contingency, if nothing went on air
+    // The start under way has failed: a contingency that waited for it need wait no more.
+    void StartFailedDuringHandover();
     // A reconnect tick from before the stream of its address was taken (or inside that take) is
     // stale: one start per address.
     bool takingStream = false;
@@ -379,6 +400,8 @@ public:
     // The delay after a loss: when no contingency item plays, the list starts at the row after
     // the one whose PreIteOrdem begins with OrdemContingencia (the first row for 0 or below).
     void TimerContingenciaTimer();
+    // The list from where it resumes: the row after OrdemContingencia, then TocaAudio.
+    void StartContingencyList();
     // End of an item (one shot, 50 ms): the commercial branch while blnComercial is set, else
     // the next row of the list (wrapping to the first) through TocaAudio.
     void TimerMixaTimer();

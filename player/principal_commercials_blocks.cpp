@@ -66,8 +66,18 @@ void TfrmPrincipal::TimerComercialTimer()
         return;
     }
     std::vector<QString> blockFileList = BlockFiles(blockKey);
-    if (blockFileList.empty())
+    if (blockFileList.empty()) {
+        // A delay that ran out for this block's second goes on now.
+        if (silenceSinceMs >= 0 && !blnStreaming && !blnContingencia && PlaybackOn())
+            ArmDelayFromSilence();
         return;
+    }
+    // A switch's start that the block gives up is no loss: its silence pauses while the
+    // commercials play.
+    if (streamStart && streamStart->cause == StartCause::Switch && !silenceFromLoss && silenceSinceMs >= 0) {
+        silenceBeforeBlockMs = platform::monotonicMs() - silenceSinceMs;
+        silenceSinceMs = -1;
+    }
     // The block is the newest word: a stream start under way is given up (the block's end starts
     // the stream again), and a local start whose fade this runs in ends there.
     NewPlaybackRequest();
@@ -147,6 +157,11 @@ void TfrmPrincipal::EndCommercialBlock()
     if (ApplyHeldCommercialReply())
         cdsBloco->Locate(QStringLiteral("BloBloco"), blockOnAir);
     cdsBloco->Next();
+    // A switch's silence that the block paused counts on from here.
+    if (silenceBeforeBlockMs >= 0) {
+        silenceSinceMs = platform::monotonicMs() - silenceBeforeBlockMs;
+        silenceBeforeBlockMs = -1;
+    }
     // With a connection the switch starts the stream. In an outage whose delay ran out before the
     // block, contingency goes back on at once while that start and the reconnect check try it
     // (the delay counts from the loss, not from the block's end).

@@ -17,7 +17,15 @@ void TfrmPrincipal::TimerContingenciaTimer()
     delayRest.setEnabled(false);
     if (blnContingencia || cdsContingencia->RecordCount() == 0)
         return;
+    // A block about to begin, or a stream start about to play, goes on air first.
+    if (HoldContingencyForHandover(true))
+        return;
+    StartContingencyList();
+}
 
+void TfrmPrincipal::StartContingencyList()
+{
+    handoverWait.setEnabled(false);
     cdsContingencia->First();
     if (OrdemContingencia > 0) {
         LocateOptions parcial;

@@ -21,13 +21,6 @@
 
 namespace {
 
-bool isNetworkAddress(const QString& sourceName)
-{
-    // Exact, case-sensitive prefixes.
-    return sourceName.startsWith(QLatin1String("http://")) || sourceName.startsWith(QLatin1String("ftp://"))
-        || sourceName.startsWith(QLatin1String("mms://")) || sourceName.startsWith(QLatin1String("https://"));
-}
-
 // The file name's extension from its last ".", dot included, in lower case; empty without one.
 QString extensionOf(const QString& sourceName)
 {
@@ -99,6 +92,13 @@ void SyncProc(audio::Handle, audio::Handle channel, uint32_t data)
         postAviso(AVISO_SEM_CONEXAO, channel);
     else
         postAviso(AVISO_FIM_ARQUIVO, channel);
+}
+
+bool TfrmPrincipal::IsNetworkAddress(const QString& sourceName)
+{
+    // Exact, case-sensitive prefixes.
+    return sourceName.startsWith(QLatin1String("http://")) || sourceName.startsWith(QLatin1String("ftp://"))
+        || sourceName.startsWith(QLatin1String("mms://")) || sourceName.startsWith(QLatin1String("https://"));
 }
 
 bool TfrmPrincipal::IsStreamOnline()
@@ -184,10 +184,16 @@ void TfrmPrincipal::FailStreamStart()
 {
     const StartCause cause = streamStart ? streamStart->cause : StartCause::Reconnect;
     AbandonStreamStart();
+    if (windowClosing || stopInProgress)
+        return;
+    // With nothing on air, a start that fails is the station's loss of its stream.
+    if (!blnStreaming && !blnContingencia && !BlockOnAir())
+        silenceFromLoss = true;
+    StartFailedDuringHandover();
     // After a switch the previous source has gone: the station would stay silent with nothing
     // left to retry, so the delay and the reconnect check run as after a loss notice, the delay
     // counted from when the silence began.
-    if (cause == StartCause::Switch && !windowClosing && !stopInProgress)
+    if (cause == StartCause::Switch)
         ArmDelayFromSilence();
 }
 
@@ -317,6 +323,9 @@ void TfrmPrincipal::TakeStream()
     downloadEndedOnAir = s.downloadEnded;
     SemInternet = false;
     silenceSinceMs = -1;
+    silenceFromLoss = false;
+    silenceBeforeBlockMs = -1;
+    knownOutageAddress.clear();
     DisarmLossChecks();
     const audio::Handle taken = hCanal;
     ExibeStatus(fieldOf(*cdsListaUrl, "Descricao") + QStringLiteral(" - ") + fieldOf(*cdsListaUrl, "Caminho"), true);
@@ -330,7 +339,7 @@ void TfrmPrincipal::PlayBASS(const QString& AStreamName, StartCause cause)
 {
     audio::AudioLibrary& a = svc.audio;
 
-    if (isNetworkAddress(AStreamName)) {
+    if (IsNetworkAddress(AStreamName)) {
         // Inside a stop's fades or after the exit, a stream start is a start nobody wants.
         if (stopInProgress || windowClosing)
             return;
@@ -478,6 +487,7 @@ int TfrmPrincipal::WmAviso(int code, audio::Handle channel)
             // A stream is called lost seconds after its audio ran dry: the silence began then.
             if (silenceSinceMs < 0 && hCanal != 0)
                 silenceSinceMs = platform::monotonicMs() - std::max<int64_t>(0, svc.audio.streamSilentMs(hCanal));
+            silenceFromLoss = true;
             DeferCall(&TfrmPrincipal::ArmDelayFromSilence);
         }
         return 0;

@@ -8,6 +8,7 @@
 #include "defer.h"
 #include "funcoes.h"
 #include "led_label.h"
+#include "memtable.h"
 
 QString TfrmPrincipal::LedText(const QString& text)
 {
@@ -48,6 +49,7 @@ void TfrmPrincipal::DisarmLossChecks()
     TimerVerifica.setEnabled(false);
     TimerContingencia.setEnabled(false);
     delayRest.setEnabled(false);
+    handoverWait.setEnabled(false);
 }
 
 void TfrmPrincipal::ArmDelayFromSilence()
@@ -87,7 +89,14 @@ void TfrmPrincipal::ContingencyAfterSilence()
     if (silenceSinceMs < 0 || blnStreaming || blnContingencia || BlockOnAir() || stopInProgress || windowClosing
         || localStarting || takingStream)
         return;
-    TimerContingenciaTimer();
+    TimerContingencia.setEnabled(false);
+    delayRest.setEnabled(false);
+    if (cdsContingencia->RecordCount() == 0)
+        return;
+    // A start under way (a switch's, a block end's) gets its moment to play first.
+    if (HoldContingencyForHandover(false))
+        return;
+    StartContingencyList();
 }
 
 void TfrmPrincipal::LabelStatusEnd()
@@ -102,6 +111,7 @@ void TfrmPrincipal::LabelStatusEnd()
     if (blnComercial)
         return;
     SemInternet = true;
+    silenceFromLoss = true;
     ArmDelayFromSilence();
 }
 

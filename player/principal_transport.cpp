@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QPointer>
 
+#include "clock.h"
 #include "defer.h"
 #include "dialogs.h"
 #include "led_label.h"
@@ -31,7 +32,7 @@ void TfrmPrincipal::BAtivarClick()
         // Ends the calling event too (the start timer, the tray item): RunEvent catches it.
         throw SilentAbort();
     }
-    AtualizarNavegacao();
+    AtualizarNavegacao(false, true);
 }
 
 void TfrmPrincipal::BDesativarClick()
@@ -39,7 +40,10 @@ void TfrmPrincipal::BDesativarClick()
     ++stopCount;
     NewPlaybackRequest();
     AbandonStreamStart();
-    silenceSinceMs = -1;  // the operator's silence, not a loss
+    // The operator's silence, not a loss. An outage whose delay has run out stays known.
+    silenceSinceMs = -1;
+    silenceFromLoss = false;
+    silenceBeforeBlockMs = -1;
     // A local start that begins inside the fades below (an item end met just before the stop)
     // ends without a source.
     const RaisedFlag stopping(stopInProgress);
@@ -91,18 +95,18 @@ void TfrmPrincipal::BAvancarStreamingClick()
     TimerAtualizaContigenciaTimer();
 }
 
-void TfrmPrincipal::AtualizarNavegacao(bool blockEnd)
+void TfrmPrincipal::AtualizarNavegacao(bool blockEnd, bool play)
 {
     QPointer<TfrmPrincipal> self(this);
     // A stop pressed before the body runs is the operator's later word: the switch does nothing.
     const unsigned stops = stopCount;
-    defer([self, stops, blockEnd] {
+    defer([self, stops, blockEnd, play] {
         if (self && self->stopCount == stops)
-            self->SwitchToCurrentEntry(blockEnd);
+            self->SwitchToCurrentEntry(blockEnd, play);
     });
 }
 
-void TfrmPrincipal::SwitchToCurrentEntry(bool blockEnd)
+void TfrmPrincipal::SwitchToCurrentEntry(bool blockEnd, bool play)
 {
     // A switch that comes due inside a stop's fades was asked for before it: the stop wins.
     if (stopInProgress)
@@ -131,8 +135,18 @@ void TfrmPrincipal::SwitchToCurrentEntry(bool blockEnd)
     // The operator's switch asks for another entry (or the same again): its silence, and the
     // delay before that entry's contingency list, count from now. A block's end goes on with
     // the outage it met.
-    if (!blockEnd)
+    if (!blockEnd) {
         silenceSinceMs = -1;
+        silenceFromLoss = false;
+        silenceBeforeBlockMs = -1;
+        handoverWait.setEnabled(false);
+        // A play in an outage whose delay has already run out goes on with it: contingency as
+        // soon as the start fails, or after the handover wait, never a new delay.
+        if (play && !knownOutageAddress.isEmpty() && knownOutageAddress == CurrentEntryAddress()) {
+            silenceSinceMs = platform::monotonicMs() - std::max(0, TimerContingencia.interval());
+            silenceFromLoss = true;
+        }
+    }
     bool started = false;
     try {
         pnSpectrumPBox->hide();

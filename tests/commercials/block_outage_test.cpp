@@ -6,12 +6,16 @@
 #include <QFile>
 #include <functional>
 
+#include "air_watch.h"
 #include "commercials_fixture.h"
+#include "scripted_server.h"
 
 namespace {
 
 constexpr int64_t kDelayMs = 10000;       // the delay of the fixture's settings file
 constexpr int64_t kReconnectMs = 10000;   // the reconnect check's period
+constexpr int64_t kHandoverMs = 1500;     // what a start under way may add to the delay
+constexpr int64_t kItemMinMs = 3000;      // no item is heard for less, unless it plays to its end
 
 }  // namespace
 
@@ -80,6 +84,33 @@ protected:
         return end;
     }
 
+    // From the block's start (10:00:01), each commercial heard for commercialMs; the time the
+    // last one ended.
+    int64_t playBlockOf(TfrmPrincipal& w, int64_t commercialMs)
+    {
+        advance(msUntil(QTime(10, 0, 1)) + 100);
+        EXPECT_TRUE(blnComercial) << "the block started";
+        advance(commercialMs - 100);
+        for (int n = 1; n < 3; ++n) {
+            endCurrent(w);
+            advance(commercialMs - 100);
+        }
+        EXPECT_TRUE(blnComercial);
+        EXPECT_EQ(playedFiles().mid(playedFiles().size() - 3), QStringList({"C1", "C2", "C3"}));
+        const int64_t end = platform::monotonicMs();
+        audio.fireSync(w.hMixer, audio::SyncType::MixTimeEnd);
+        return end;
+    }
+
+    // Contingency items that went on air from that moment on.
+    static int itemsFrom(const AirWatch& watch, int64_t from)
+    {
+        int n = 0;
+        for (const AirWatch::Item& i : watch.items())
+            n += i.onAt >= from ? 1 : 0;
+        return n;
+    }
+
     // Advances in 10 ms steps until done() or the bound; the time it took (the bound when never).
     int64_t timeUntil(const std::function<bool()>& done, int64_t boundMs)
     {
@@ -117,13 +148,16 @@ TEST_F(BlockOutage, ABlockThatEndsInAnOutageGoesStraightBackToContingency)
         else
             audio.openDelayMs = [](const std::string&) { return int64_t(-1); };
         loseStream(w);
-        advance(kDelayMs + 500);
+        // A held attempt under way as the delay runs out gets its handover wait first.
+        advance(kDelayMs + kHandoverMs + 500);
         ASSERT_TRUE(blnContingencia) << "the delay ran out before the block";
 
         const int64_t blockEnd = playBlockToItsEnd(w);
         const audio::Handle lastCommercial = audio.channels.rbegin()->first;
         const int64_t toItem = timeUntil([&] { return itemOnAirAfter(lastCommercial); }, 30000);
-        EXPECT_LE(toItem, 1500) << "silence after the block's end";
+        // 404: at once; a held attempt: its handover wait, after the end step and the last
+        // commercial's fade (300 ms).
+        EXPECT_LE(toItem, kHandoverMs + 300) << "silence after the block's end";
         EXPECT_TRUE(blnContingencia);
         EXPECT_FALSE(blnComercial);
 
@@ -201,7 +235,8 @@ TEST_F(BlockOutage, AHeldStartRunsAlongsideTheDelayCountedFromTheSilence)
             nextCase();
             continue;
         }
-        EXPECT_LE(toItem, kDelayMs + 300) << "contingency by the delay counted from the silence";
+        EXPECT_LE(toItem, kDelayMs + kHandoverMs + 300)
+            << "contingency by the delay counted from the silence, and the held start's handover wait";
         EXPECT_TRUE(blnContingencia);
         const int64_t toStream = timeUntil([] { return blnStreaming.load(); }, 30000);
         EXPECT_LE(silenceAt + toItem + toStream, answersAt + kReconnectMs + 300)
@@ -256,6 +291,136 @@ TEST_F(BlockOutage, AReconnectCheckInsideTheBlockStartsFadesNeverCutsTheBlock)
         advance(2000);
         EXPECT_FALSE(blnComercial);
         EXPECT_TRUE(blnStreaming) << "the stream after the block";
+        nextCase();
+    }
+}
+
+using Down = ScriptedServer::Down;
+
+// The stream is lost 9 s before the block's minute (the delay runs out as the block begins) or 9 s
+// before its start (it runs out during the first commercial), and the server is back 2 s into the
+// block or 1 s before its end, refusing or holding connections until then. After the last
+// commercial the stream follows the block with no contingency item between them.
+TEST_F(BlockOutage, TheStreamBackDuringTheBlockFollowsIt)
+{
+    struct Case {
+        const char* what;
+        int64_t lossBeforeStartMs;
+        Down how;
+        int64_t backIntoBlockMs;
+    };
+    const Case cases[] = {
+        {"lost 9 s before the minute, 404 until 2 s into the block", 10000, Down::Refuses, 2000},
+        {"lost 9 s before the minute, held until 1 s before the block's end", 10000, Down::Holds, 8000},
+        {"lost 9 s before the start, 404 until 1 s before the block's end", 9000, Down::Refuses, 8000},
+        {"lost 9 s before the start, held until 2 s into the block", 9000, Down::Holds, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmPrincipal& w = startEarly();
+        playStream(w);
+        AirWatch watch(audio);
+        ScriptedServer server(audio, 400);
+        const int64_t blockStart = platform::monotonicMs() + msUntil(QTime(10, 0, 1));
+        advance(blockStart - c.lossBeforeStartMs - platform::monotonicMs());
+        server.down(c.how);
+        watch.startMeasuring();
+        loseStream(w);
+        server.backAt(blockStart + c.backIntoBlockMs);
+
+        const int64_t blockEnd = playBlockOf(w, 3000);
+        const int64_t toStream = timeUntil([] { return blnStreaming.load(); }, 15000);
+        EXPECT_LE(toStream, 1000) << "the stream after the block";
+        EXPECT_TRUE(blnStreaming);
+        EXPECT_EQ(watch.items().size(), 0u) << "contingency on air in the outage";
+        EXPECT_EQ(itemsFrom(watch, blockEnd), 0) << "contingency between the block and the stream";
+        EXPECT_LE(watch.longestSilenceMs(), kDelayMs + kHandoverMs);
+        nextCase();
+    }
+}
+
+// The operator switches 0.9 s before the block's minute to a stream that takes 3.75 s to fill, so
+// the block gives the start up. That is no loss: after the block the start begins again and the
+// stream follows the block with no contingency between them. A start that fails there (404), or
+// that is held past the delay (which counts the silence, not the commercials), gets contingency.
+TEST_F(BlockOutage, AStartThatTheBlockGaveUpIsNoLoss)
+{
+    enum class After { Up, Refuses, Holds };
+    struct Case {
+        const char* what;
+        After after;
+    };
+    const Case cases[] = {
+        {"the slow stream after the block", After::Up},
+        {"404 from the block's end", After::Refuses},
+        {"held from the block's end", After::Holds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TfrmPrincipal& w = startEarly();
+        playStream(w);
+        AirWatch watch(audio);
+        ScriptedServer server(audio, 3750);
+        server.slowFill();
+        advance(msUntil(QTime(10, 0, 0)) - 900);
+        watch.startMeasuring();
+        w.AtualizarNavegacao();
+        advance(100);
+        ASSERT_FALSE(blnStreaming) << "the switch faded the stream out";
+        ASSERT_TRUE(w.StreamStartPending());
+
+        advance(msUntil(QTime(10, 0, 1)) - 1);
+        if (c.after != After::Up)
+            server.down(c.after == After::Refuses ? Down::Refuses : Down::Holds);
+        playBlockOf(w, 4000);
+        EXPECT_FALSE(watch.itemOnAir());
+        if (c.after == After::Up) {
+            const int64_t toStream = timeUntil([] { return blnStreaming.load(); }, 15000);
+            EXPECT_LE(toStream, 3750 + 500) << "the stream after the block";
+            EXPECT_TRUE(blnStreaming);
+            EXPECT_EQ(watch.items().size(), 0u) << "contingency between the block and the stream";
+            advance(kDelayMs + kHandoverMs);
+            EXPECT_EQ(watch.items().size(), 0u);
+        } else {
+            const int64_t toItem = timeUntil([&] { return watch.itemOnAir(); }, 30000);
+            // The silence before the block (the switch to the block's start, 1.65 s) counts; the
+            // commercials do not.
+            EXPECT_GE(toItem, kDelayMs - 2000) << "contingency without the delay";
+            EXPECT_LE(toItem, kDelayMs + kHandoverMs) << "contingency by the delay";
+            EXPECT_TRUE(blnContingencia);
+        }
+        EXPECT_LE(watch.longestSilenceMs(), kDelayMs + kHandoverMs);
+        EXPECT_TRUE(watch.cutShort(kItemMinMs).empty());
+        nextCase();
+    }
+}
+
+// The stream is lost so that the delay runs out in the block's first second, between its minute
+// and its start, or as it starts; the server refuses on. No contingency item sounds before the
+// block, which plays whole, and contingency goes on at once after it while the stream is tried.
+TEST_F(BlockOutage, ADelayThatRunsOutOnTheBlocksFirstSecondLeavesTheAirToTheBlock)
+{
+    for (const int64_t intoSecond : {int64_t(100), int64_t(500), int64_t(900), int64_t(1000)}) {
+        SCOPED_TRACE(::testing::Message() << "the delay runs out " << intoSecond << " ms after the minute");
+        TfrmPrincipal& w = startEarly();
+        playStream(w);
+        AirWatch watch(audio);
+        ScriptedServer server(audio, 400);
+        advance(msUntil(QTime(10, 0, 0)) + intoSecond - kDelayMs);
+        server.down(Down::Refuses);
+        watch.startMeasuring();
+        loseStream(w);
+
+        playBlockOf(w, 3000);
+        EXPECT_EQ(watch.items().size(), 0u) << "contingency before the block";
+        const int64_t toItem = timeUntil([&] { return watch.itemOnAir(); }, 15000);
+        EXPECT_LE(toItem, kHandoverMs) << "contingency after the block";
+        EXPECT_TRUE(blnContingencia);
+        const int opensBefore = server.opens();
+        advance(kReconnectMs + 100);
+        EXPECT_GE(server.opens() - opensBefore, 1) << "the stream is tried on";
+        EXPECT_TRUE(watch.cutShort(kItemMinMs).empty());
+        EXPECT_LE(watch.longestSilenceMs(), kDelayMs + kHandoverMs);
         nextCase();
     }
 }

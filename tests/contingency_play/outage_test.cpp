@@ -112,7 +112,8 @@ TEST_F(Outage, ContingencyPlaysOnWhileEveryReconnectAttemptIsHeld)
         // long before the delay is over. Delay and check are armed in the same tick.
         audio.fireDownload(stream, 0);
         audio.streamFree(stream);
-        advance(10000 + 200);
+        // An attempt under way as the delay runs out gets 1.5 s to play before the list starts.
+        advance(10000 + 1500 + 200);
         ASSERT_TRUE(blnContingencia) << "the delay started the list";
         watch.startMeasuring();
         advance(120000);

@@ -30,6 +30,20 @@ Scenarios:
                  block's end (or a click on next, to a second entry of the same server) until 15 s
                  after it. Reports the silence after that moment and when the stream came back.
 
+  delay-back     (the server answering each request 0.4 s late) the stream is lost at 25 s (its connection closed, new requests 404, or held with
+                 --down hold: a held request is never answered); the server is
+                 back --back seconds from the delay's end (10 s after the loss, when the reconnect
+                 check also comes due), or never with --back none. Reports what was heard from the
+                 end of the stream's audio on: any contingency item before the stream (a flash) and
+                 the silence.
+  block-back-early, block-back-late
+                 (the server answering each request 0.4 s late) the stream is lost 9 s before a block's minute (404 or --down hold), so the delay runs
+                 out during the block; the server is back 2 s into the block, or 1 s before its end.
+                 Reports what came after the last commercial.
+  switch-before-block
+                 a second entry whose stream is slow to fill (32 kbps, no burst); next is clicked 0.9 s
+                 before a block's minute. Reports what came after the last commercial.
+
 Needs root: it runs in a private network namespace, with the test server on 127.0.0.1:80 (the
 network's server is the host of the stream address), and Xvfb for the window. The sources are
 tones of their own pitch: the stream 330 Hz (the storm's three entries 330, 400 and 470 Hz),
@@ -56,10 +70,10 @@ STORM = False
 COMMERCIAL_HZ = [1500, 1700, 1900]
 
 
-def tone(path, hz, seconds):
+def tone(path, hz, seconds, bitrate="128k"):
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=%d:sample_rate=44100:duration=%s" % (hz, seconds), "-ac", "2",
-                    "-c:a", "libmp3lame", "-b:a", "128k", path], check=True)
+                    "-c:a", "libmp3lame", "-b:a", bitrate, path], check=True)
 
 
 def control(query):
@@ -254,6 +268,75 @@ def silence_figures(runs, event):
           % (event, longest, fmt(item), fmt(stream)))
 
 
+# ---- the moment the stream comes back (see the docstring) ----
+HANDOVER_SCENARIOS = ["delay-back", "block-back-early", "block-back-late", "switch-before-block"]
+HANDOVER_WITH_BLOCK = HANDOVER_SCENARIOS[1:]
+LOSS_AT = 25
+
+
+def handover_scenario(name, at, block_s, click_next, back, down):
+    """Drives one of HANDOVER_SCENARIOS; returns (since, the event's time or None: the block's
+    end, read from the capture)."""
+    down_switch = "fail=/live.mp3" if down == "404" else "hold=1"
+    if name == "delay-back":
+        at(LOSS_AT)
+        control("close=1")
+        at(LOSS_AT + 0.5)
+        control("close=0&" + down_switch)
+        print("%.1f s: the stream is lost (new requests %s from then on)" % (LOSS_AT, down))
+        # The loss is noticed as the download ends, and the delay counts from its last new audio.
+        if back is not None:
+            at(LOSS_AT + 10 + back)
+            control("reset=1")
+            print("%.2f s: the server is back (%+.1f s from the delay's end)" % (LOSS_AT + 10 + back, back))
+        at(LOSS_AT + 45)
+        return LOSS_AT, LOSS_AT
+    if name.startswith("block-back"):
+        at(block_s - 9)
+        control("close=1")
+        at(block_s - 8.5)
+        control("close=0&" + down_switch)
+        print("%.1f s: the stream is lost 9 s before the block's minute; new requests %s" % (block_s - 9, down))
+        # The block starts a second after its minute and ends ~10.3 s after it.
+        back_s = block_s + (3 if name == "block-back-early" else 9.3)
+        at(back_s)
+        control("reset=1")
+        print("%.1f s: the server is back" % back_s)
+        at(block_s + 40)
+        return block_s - 15, None
+    at(block_s - 0.9)
+    click_next()
+    print("%.1f s: next clicked, to the slow stream, 0.9 s before the block's minute" % (block_s - 0.9))
+    at(block_s + 35)
+    return block_s - 15, None
+
+
+def handover_figures(runs, event):
+    """From the event (the block's end, or the loss: then from where the stream's audio ran dry):
+    the contingency heard before the stream came back (a flash when under 3 s), when it came, and
+    the longest silence."""
+    if event is None:
+        ends = [b for s, a, b in runs if s == "commercial" and b - a >= 0.5]
+        if not ends:
+            print("no block heard")
+            return
+        event = ends[-1]
+    else:
+        event = next((b for s, a, b in runs if s == "stream" and b > event - 2), event)
+    stream = next((a for s, a, b in runs if s == "stream" and a > event and b - a >= 0.3), None)
+    until = stream if stream is not None else runs[-1][2]
+    # A single window at a commercial's end can pass for an item's pitch: an item is heard longer.
+    items = [(a, b) for s, a, b in runs if s == "item" and b - a >= 0.2 and b > event and a < until]
+    heard = sum(b - max(a, event) for a, b in items)
+    silences = [min(b, until) - max(a, event) for s, a, b in runs if s == "silence" and b > event and a < until]
+    fmt = lambda v: "none" if v is None else "%.1f" % v
+    print("event_s=%.1f item_first_after_s=%s item_heard_before_stream_s=%.2f flash=%s stream_after_s=%s "
+          "longest_silence_after_s=%.2f"
+          % (event, fmt(items[0][0] - event if items else None), heard,
+             "yes" if items and stream is not None and heard < 3 else "no",
+             fmt(None if stream is None else stream - event), max(silences, default=0.0)))
+
+
 def player_window(env):
     """The player's windows (xdotool's ids); ends the run when there is none."""
     wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Zorvo"], env=env, capture_output=True,
@@ -272,7 +355,11 @@ def click(env, wid, x):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario", choices=["stream", "outage-held", "outage-stall", "block-start", "switch-storm",
-                                        "hls-freeze"] + SILENCE_SCENARIOS)
+                                        "hls-freeze"] + SILENCE_SCENARIOS + HANDOVER_SCENARIOS)
+    ap.add_argument("--back", default="0", help="delay-back: the server back this many seconds from the delay's "
+                    "end, or none")
+    ap.add_argument("--down", choices=["404", "hold"], default="404",
+                    help="delay-back, block-back-*: while down, new requests get 404 or are held")
     ap.add_argument("--path", default="/live.mp3?burst=65536", help="stream: the stream address's path and query")
     ap.add_argument("--seconds", type=float, default=75, help="stream: how long the player runs")
     ap.add_argument("--big-mb", type=int, default=0, help="stream: the first contingency file's size")
@@ -289,7 +376,8 @@ def main():
         now = time.localtime()
         # A block two minutes ahead leaves time for the first load and a steady stream first.
         block_at = ((now.tm_hour * 60 + now.tm_min + 2) % 1440
-                    if a.scenario == "block-start" or a.scenario in SILENCE_WITH_BLOCK else None)
+                    if a.scenario == "block-start" or a.scenario in SILENCE_WITH_BLOCK + HANDOVER_WITH_BLOCK
+                    else None)
         www = os.path.join(work, "www")
         serve_lists(www, block_at, a.big_mb)
         if a.scenario == "hls-freeze":
@@ -306,6 +394,14 @@ def main():
             entries = ["http://127.0.0.1:80/hlslive/live.m3u8"]
         elif a.scenario == "held-after-switch":
             entries = ["http://127.0.0.1:80/live.mp3?burst=65536", "http://127.0.0.1:80/live.mp3?burst=65536&e=2"]
+        elif a.scenario in HANDOVER_SCENARIOS[:3]:
+            # A server that answers 0.4 s after each request, as a distant one does: a start then
+            # takes a moment, as the ones measured in the field.
+            entries = ["http://127.0.0.1:80/live.mp3?burst=65536&answer_after=400"]
+        elif a.scenario == "switch-before-block":
+            tone(os.path.join(www, "source32.mp3"), STREAM_HZ, 20, "32k")
+            entries = ["http://127.0.0.1:80/live.mp3?burst=65536",
+                       "http://127.0.0.1:80/stream.mp3?src=source32.mp3&kbps=32"]
         else:
             entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
@@ -326,7 +422,7 @@ def main():
         elif a.scenario == "hls-freeze":
             served = hls_freeze(at)
             since = HLS_FREEZE_AT
-        elif a.scenario in SILENCE_SCENARIOS:
+        elif a.scenario in SILENCE_SCENARIOS + HANDOVER_SCENARIOS:
             def click_next():
                 click(env, player_window(env), 532)
             block_s = None
@@ -337,7 +433,11 @@ def main():
                 midnight_s = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec + (wall % 1)
                 block_s = time.monotonic() - started + (block_at * 60 - midnight_s) % 86400
                 print("block minute at %.1f s" % block_s)
-            since, silence_event = silence_scenario(a.scenario, at, block_s, click_next)
+            if a.scenario in HANDOVER_SCENARIOS:
+                back = None if a.back == "none" else float(a.back)
+                since, silence_event = handover_scenario(a.scenario, at, block_s, click_next, back, a.down)
+            else:
+                since, silence_event = silence_scenario(a.scenario, at, block_s, click_next)
         elif STORM:
             at(15)
             wid = player_window(env)
@@ -383,6 +483,8 @@ def main():
             hls_freeze_verdict(runs, served, 10)
         if a.scenario in SILENCE_SCENARIOS:
             silence_figures(runs, silence_event)
+        if a.scenario in HANDOVER_SCENARIOS:
+            handover_figures(runs, silence_event)
         run.keep(a.keep, ("capture.raw", "player.out", "server.out"))
 
 

@@ -84,6 +84,8 @@ void FakeAudio::fireSync(Handle ch, audio::SyncType type)
     Channel* c = channel(ch);
     if (!c)
         return;
+    if (type == audio::SyncType::MixTimeEnd)
+        c->ended = true;
     Handle sync = 1000;
     for (auto& [t, fn] : c->syncs) {
         if (t == type && fn)

@@ -33,6 +33,7 @@ public:
         uint64_t end = 1000, download = 1000, current = 0;
         // What streamSilentMs() answers: how long its audio has been dry.
         int64_t silentMs = 0;
+        bool ended = false;  // its mix-time end sync has fired: it is heard no more
     };
 
     // --- script ---

@@ -92,7 +92,8 @@ TEST_F(LiveMeetings, AHeldStartAfterASwitchRunsAlongsideTheDelay)
     w.AtualizarNavegacao();
     ASSERT_TRUE(drive([&] { return bool(blnContingencia); }, 15000ms)) << "contingency by the delay";
     const int64_t toItem = msBetween(switched, Clock::now());
-    EXPECT_LE(toItem, 10000 + 1500);
+    // The delay, the held start's handover wait, and the switch's fade with real time's pace.
+    EXPECT_LE(toItem, 10000 + 1500 + 1000);
     ASSERT_TRUE(server.control("hold=0"));
     EXPECT_TRUE(drive([&] { return bool(blnStreaming); }, 25000ms)) << "the stream once the server answers";
     std::printf("  contingency %lld ms after the switch\n", (long long)toItem);
