@@ -33,6 +33,10 @@ namespace {
 constexpr uint64_t kPreBufferMs = 4000;
 // Between two tries to open a live HLS demuxer again.
 constexpr int kReopenPauseMs = 500;
+// How many segments back from the live edge a live HLS stream starts (the whole window when it is
+// shorter): 16 s of 2-second segments, a minute of 6-second ones.
+constexpr int kLiveStartSegments = 8;
+constexpr int64_t kHlsProbeBytes = 512 * 1024;
 
 // How long a packet plays: its own duration, else its stream's frame size, else its bytes at the
 // stream's bitrate.
@@ -76,9 +80,13 @@ ff::FormatPtr openDemuxer(const std::string& url, const char* forcedFormat, Liba
         // A playlist that stops growing is waited on: its audio decides when it is lost.
         av_dict_set_int(&opts, "max_reload", 1000000, 0);
         av_dict_set_int(&opts, "m3u8_hold_counters", 1000000, 0);
-        // From the start of the live window: what it offers is read ahead at once, so a late
-        // segment or a slow origin has the whole window to be covered by.
-        av_dict_set_int(&opts, "live_start_index", 0, 0);
+        // Far back in the live window: what it offers is read ahead at once, so a late segment
+        // or a slow origin has that much to be covered by. Not from the start of a window of
+        // hours (a DVR list), which would put the station hours behind the network.
+        av_dict_set_int(&opts, "live_start_index", -kLiveStartSegments, 0);
+        // The segments' own demuxer keeps a seek-back buffer of the probe size (5 MB by
+        // default); an audio stream is known long before this much.
+        av_dict_set_int(&opts, "probesize", kHlsProbeBytes, 0);
         // What http allows by default; the first playlist reaches the demuxer as data.
         av_dict_set(&opts, "protocol_whitelist", "http,https,tls,rtp,tcp,udp,crypto,httpproxy,data", 0);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +173,19 @@ struct MadeFolder {
     const bool ok;
 };
 
+// The segments of the local test server's live HLS route, in `dir`/hlslive: one tone of
+// `seconds` cut into segments of `segmentSeconds`, which the server cycles through under ever-new
+// names, so any gap in what is played is silence in a capture.
+inline bool makeLiveHlsPool(const fs::path& dir, int segmentSeconds, double seconds)
+{
+    fs::create_directories(dir / "hlslive");
+    return encodeTone(dir / "hlslive" / "pool.m3u8",
+                      "-c:a aac -b:a 64k -f hls -hls_time " + std::to_string(segmentSeconds)
+                          + " -hls_list_size 0 -hls_playlist_type vod -hls_segment_filename '"
+                          + (dir / "hlslive" / "seg%d.ts").string() + "'",
+                      seconds, 0.5);
+}
+
 // A fixture whose engine plays into a captured file at a sound card's pace, in a folder of its
 // own. Call openCaptured from SetUp.
 template <class Base = ::testing::Test> class CapturedEngineTest : public Base {
@@ -211,6 +225,24 @@ protected:
 inline bool loud(const std::vector<float>& s, size_t frame)
 {
     return std::abs(s[frame * 2]) > 0.01f || std::abs(s[frame * 2 + 1]) > 0.01f;
+}
+
+// The longest silence between two loud frames of `s` before frame `to`, in seconds.
+inline double longestGap(const std::vector<float>& s, size_t to)
+{
+    to = std::min(to, s.size() / 2);
+    size_t best = 0;
+    bool heard = false;
+    size_t lastLoud = 0;
+    for (size_t f = 0; f < to; ++f) {
+        if (!loud(s, f))
+            continue;
+        if (heard)
+            best = std::max(best, f - lastLoud - 1);
+        heard = true;
+        lastLoud = f;
+    }
+    return double(best) / 44100.0;
 }
 
 inline float peak(const std::vector<float>& s, size_t from, size_t to)

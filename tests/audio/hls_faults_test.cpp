@@ -18,34 +18,9 @@ namespace {
 
 const MadeFolder& root()
 {
-    static const MadeFolder folder("hls-faults-www", [](const fs::path& dir) {
-        fs::create_directories(dir / "hlslive");
-        // Eight 2-second segments of one tone, which the server cycles through under new names:
-        // any gap in what is played is silence in the capture.
-        return encodeTone(dir / "hlslive" / "pool.m3u8",
-                          "-c:a aac -b:a 64k -f hls -hls_time 2 -hls_list_size 0 -hls_playlist_type vod "
-                          "-hls_segment_filename '" + (dir / "hlslive" / "seg%d.ts").string() + "'",
-                          16.0, 0.5);
-    });
+    // Eight 2-second segments.
+    static const MadeFolder folder("hls-faults-www", [](const fs::path& dir) { return makeLiveHlsPool(dir, 2, 16.0); });
     return folder;
-}
-
-// The longest silence between two loud frames of `s` before frame `to`, in seconds.
-double longestGap(const std::vector<float>& s, size_t to)
-{
-    to = std::min(to, s.size() / 2);
-    size_t best = 0;
-    bool heard = false;
-    size_t lastLoud = 0;
-    for (size_t f = 0; f < to; ++f) {
-        if (!loud(s, f))
-            continue;
-        if (heard)
-            best = std::max(best, f - lastLoud - 1);
-        heard = true;
-        lastLoud = f;
-    }
-    return double(best) / 44100.0;
 }
 
 size_t loudFrames(const std::vector<float>& s, size_t from, size_t to)

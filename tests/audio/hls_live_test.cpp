@@ -18,14 +18,8 @@ namespace {
 
 const MadeFolder& root()
 {
-    static const MadeFolder folder("hls-www", [](const fs::path& dir) {
-        fs::create_directories(dir / "hlslive");
-        // Eight 1-second segments that the server cycles through under ever-new names.
-        return encodeTone(dir / "hlslive" / "pool.m3u8",
-                          "-c:a aac -b:a 64k -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "
-                          "-hls_segment_filename '" + (dir / "hlslive" / "seg%d.ts").string() + "'",
-                          8.0, 0.5);
-    });
+    // Eight 1-second segments.
+    static const MadeFolder folder("hls-www", [](const fs::path& dir) { return makeLiveHlsPool(dir, 1, 8.0); });
     return folder;
 }
 

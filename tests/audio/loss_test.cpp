@@ -65,23 +65,6 @@ protected:
     TestServer server;
 };
 
-// The longest silence between two loud frames before `to`, in seconds.
-double longestGap(const std::vector<float>& s, size_t to)
-{
-    to = std::min(to, s.size() / 2);
-    size_t best = 0;
-    bool heard = false;
-    size_t lastLoud = 0;
-    for (size_t f = 0; f < to; ++f) {
-        if (!loud(s, f))
-            continue;
-        if (heard)
-            best = std::max(best, f - lastLoud - 1);
-        heard = true;
-        lastLoud = f;
-    }
-    return double(best) / 44100.0;
-}
 
 TEST_P(StreamLoss, IsNoticedOnlyOnceItsAudioHasRunDry)
 {
