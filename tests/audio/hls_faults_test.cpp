@@ -8,7 +8,6 @@
 #include "test_server_fixture.h"
 
 #include <atomic>
-#include <regex>
 #include <set>
 
 using namespace audio;
@@ -56,19 +55,7 @@ protected:
     }
     std::string live() const { return server.url("/hlslive/live.m3u8"); }
     // The segments the server has handed out, in order.
-    std::vector<int> served() const
-    {
-        const std::string reply = server.get("/_control?");
-        std::smatch m;
-        std::vector<int> out;
-        if (!std::regex_search(reply, m, std::regex("\"hls_served\": \\[([^\\]]*)\\]")))
-            return out;
-        const std::string list = m[1];
-        const std::regex number("\\d+");
-        for (std::sregex_iterator it(list.begin(), list.end(), number), end; it != end; ++it)
-            out.push_back(std::stoi(it->str()));
-        return out;
-    }
+    std::vector<int> served() const { return server.hlsServed(); }
     // Opens the stream with an end watch, and starts it as the player does: once what it holds
     // passes 75 % of its END span.
     Handle startLikeThePlayer()

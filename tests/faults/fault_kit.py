@@ -126,12 +126,27 @@ class Run:
         return proc
 
     def start_xvfb(self):
-        """Xvfb on the first free display from :90; returns the display's number."""
-        display = next(n for n in range(90, 140) if not os.path.exists("/tmp/.X%d-lock" % n))
-        self.procs.append(subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten",
-                                            "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1)
-        return display
+        """Xvfb on a display it finds free itself (-displayfd: runs side by side never share one,
+        and one run's end never takes another's display away); returns the display's number."""
+        r, w = os.pipe()
+        self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
+                                            "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        os.close(w)
+        with os.fdopen(r) as told:
+            number = told.readline().strip()
+        if not number.isdigit():
+            sys.exit("Xvfb did not start")
+        return int(number)
+
+    def start_captured_player(self, binary, app, display):
+        """The player on Xvfb's display, SDL's disk driver writing what it plays to the work
+        folder's capture.raw at a sound card's pace; returns (process, capture, start time)."""
+        capture = self.path("capture.raw")
+        env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
+        started = time.monotonic()
+        return self.start([binary], "player.out", cwd=app, env=env), capture, started
 
     def keep(self, folder, names):
         """Copies those of the work folder's files that exist to folder (--keep)."""

@@ -107,11 +107,7 @@ def main():
         binary = fault_kit.copy_player(player, app)
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
             f.write(fault_kit.settings_text("hls run", ["http://127.0.0.1:80/hlslive/live.m3u8"]))
-        capture = run.path("capture.raw")
-        env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
-                   SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
-        started = time.monotonic()
-        player_proc = run.start([binary], "player.out", cwd=app, env=env)
+        player_proc, capture, started = run.start_captured_player(binary, app, display)
 
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))

@@ -246,15 +246,22 @@ def silence_scenario(name, at, block_s, click_next):
     return 20, 25.0
 
 
+def block_end(runs):
+    """The end of the last commercial heard; None (and said) when no block was heard."""
+    ends = [b for s, a, b in runs if s == "commercial" and b - a >= 0.5]
+    if not ends:
+        print("no block heard")
+        return None
+    return ends[-1]
+
+
 def silence_figures(runs, event):
     """After the event (the block's end: the end of the last commercial): the longest silence,
     and when the first item and the stream came."""
     if event is None:
-        ends = [b for s, a, b in runs if s == "commercial" and b - a >= 0.5]
-        if not ends:
-            print("no block heard")
+        event = block_end(runs)
+        if event is None:
             return
-        event = ends[-1]
     else:
         # The switch's moment in the capture (which starts a little after the run): where the
         # stream heard before it ends.
@@ -316,11 +323,9 @@ def handover_figures(runs, event):
     the contingency heard before the stream came back (a flash when under 3 s), when it came, and
     the longest silence."""
     if event is None:
-        ends = [b for s, a, b in runs if s == "commercial" and b - a >= 0.5]
-        if not ends:
-            print("no block heard")
+        event = block_end(runs)
+        if event is None:
             return
-        event = ends[-1]
     else:
         event = next((b for s, a, b in runs if s == "stream" and b > event - 2), event)
     stream = next((a for s, a, b in runs if s == "stream" and a > event and b - a >= 0.3), None)
@@ -406,11 +411,7 @@ def main():
             entries = ["http://127.0.0.1:80" + (a.path if a.scenario == "stream" else "/live.mp3?burst=65536")]
         with open(os.path.join(app, "ZorvoStreamingPlayer.ini"), "w") as f:
             f.write(fault_kit.settings_text("fault run", entries, commercials="S" if block_at is not None else "N"))
-        capture = os.path.join(work, "capture.raw")
-        env = dict(os.environ, DISPLAY=":%d" % display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="disk",
-                   SDL_DISKAUDIOFILE=capture, SDL_DISKAUDIODELAY="22")
-        started = time.monotonic()
-        player_proc = run.start([binary], "player.out", cwd=app, env=env)
+        player_proc, capture, started = run.start_captured_player(binary, app, display)
 
         def at(seconds):
             time.sleep(max(0.0, started + seconds - time.monotonic()))

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -130,6 +131,21 @@ public:
 
     // GET /_control?<query>; true on a 200 answer.
     bool control(const std::string& query) const { return get("/_control?" + query).rfind("HTTP/1.0 200", 0) == 0; }
+
+    // The live HLS route's segments handed out so far, in order.
+    std::vector<int> hlsServed() const
+    {
+        const std::string reply = get("/_control?");
+        std::smatch m;
+        std::vector<int> out;
+        if (!std::regex_search(reply, m, std::regex("\"hls_served\": \\[([^\\]]*)\\]")))
+            return out;
+        const std::string list = m[1];
+        const std::regex number("\\d+");
+        for (std::sregex_iterator it(list.begin(), list.end(), number), end; it != end; ++it)
+            out.push_back(std::stoi(it->str()));
+        return out;
+    }
 
     // A minimal blocking GET on loopback; the raw response (headers and body).
     std::string get(const std::string& path) const
