@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -42,13 +43,18 @@ constexpr int64_t kHlsProbeBytes = 512 * 1024;
 // stream's bitrate.
 int64_t packetUs(const AVPacket* pkt, const AVStream* st)
 {
-    if (pkt->duration > 0)
-        return av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
+    // No audio packet lasts this long: a stream's own figure past it is not to be believed, and
+    // must not overflow the queue's sums.
+    constexpr int64_t kLongestUs = 10'000'000;
+    int64_t us = 0;
     const AVCodecParameters* par = st->codecpar;
-    if (par->frame_size > 0 && par->sample_rate > 0)
-        return int64_t(par->frame_size) * 1'000'000 / par->sample_rate;
-    const int64_t bps = par->bit_rate > 0 ? par->bit_rate : 128'000;
-    return int64_t(pkt->size) * 8 * 1'000'000 / bps;
+    if (pkt->duration > 0)
+        us = av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
+    else if (par->frame_size > 0 && par->sample_rate > 0)
+        us = int64_t(par->frame_size) * 1'000'000 / par->sample_rate;
+    else
+        us = int64_t(pkt->size) * 8 * 1'000'000 / (par->bit_rate > 0 ? par->bit_rate : 128'000);
+    return std::clamp<int64_t>(us, 0, kLongestUs);
 }
 
 // Opens a demuxer on `url` whose callbacks see `input`; null with `err` set when it fails.
