@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_paths.h"
 #include "ini_file.h"
 #include "temp_files.h"
 
@@ -67,16 +68,6 @@ bool writeAt(int fd, const QByteArray& bytes)
         done += n;
     }
     return true;
-}
-
-// The file a chain of symlinks ends at (the path itself when it is none), as the link would be
-// followed when it is opened.
-QString followLinks(const QString& path)
-{
-    QFileInfo info(path);
-    for (int hops = 0; hops < 40 && info.isSymLink(); ++hops)
-        info.setFile(info.symLinkTarget());
-    return info.filePath();
 }
 
 // False, with nothing changed, when the new file cannot be given the old one's owner and group.
@@ -149,7 +140,8 @@ void rewriteIniFileInPlace(const QString& path, const QString& target, const QBy
 
 void writeIniFile(const QString& path, const QByteArray& bytes, const std::function<bool()>& beforeChange)
 {
-    const QString target = followLinks(path);
+    // Where the start-up sweep looks for a killed save's temporary file too.
+    const QString target = platform::followLinks(path);
     const QByteArray name = QFile::encodeName(target);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
